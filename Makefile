@@ -1,0 +1,24 @@
+# The two entry points: `make run` (build and start the panel) and
+# `make test` (build and run every test). Both install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test test-sanitizers deps build
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/velmarin
+
+test: build
+	scripts/with-xvfb.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitizers:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVELMARIN_WERROR=ON -DVELMARIN_SANITIZE=address,undefined -DVELMARIN_BENCH=OFF"
