@@ -1,0 +1,106 @@
+#include "tk/dispatcher.hpp"
+
+#include "tk/interp.hpp"
+
+namespace tk {
+
+struct Dispatcher::WakeEvent {
+    Tcl_Event header;
+    Dispatcher* self;
+};
+
+Dispatcher::Dispatcher(Interp& in, std::size_t batch, int resume_ms)
+    : interp_(in), owner_(in.thread_id()), batch_(batch), resume_ms_(resume_ms) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::post(Task fn) {
+    std::lock_guard lk(m_);
+    if (closed_) return false;
+    q_.push_back(std::move(fn));
+    if (!wake_pending_) {
+        wake_pending_ = true;
+        queue_wakeup();
+    }
+    return true;
+}
+
+void Dispatcher::queue_wakeup() {
+    // Tcl frees the event with ckfree once on_event returns 1.
+    auto* ev = static_cast<WakeEvent*>(static_cast<void*>(ckalloc(sizeof(WakeEvent))));
+    ev->header.proc = &Dispatcher::on_event;
+    ev->header.nextPtr = nullptr;
+    ev->self = this;
+    ++wakeups_;
+    Tcl_ThreadQueueEvent(owner_, &ev->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(owner_);  // 8.6 does not wake the target thread by itself
+}
+
+std::size_t Dispatcher::wakeups() const {
+    std::lock_guard lk(m_);
+    return wakeups_;
+}
+
+int Dispatcher::on_event(Tcl_Event* ev, int flags) {
+    // Like file events: `update idletasks` must not run posted tasks.
+    if (!(flags & TCL_FILE_EVENTS)) return 0;
+    reinterpret_cast<WakeEvent*>(ev)->self->drain();
+    return 1;
+}
+
+void Dispatcher::on_timer(ClientData cd) {
+    auto* self = static_cast<Dispatcher*>(cd);
+    self->resume_timer_ = nullptr;
+    self->drain();
+}
+
+int Dispatcher::match_self(Tcl_Event* ev, ClientData cd) {
+    return ev->proc == &Dispatcher::on_event && reinterpret_cast<WakeEvent*>(ev)->self == cd;
+}
+
+void Dispatcher::drain() {
+    std::size_t ran = 0;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lk(m_);
+            if (closed_ || q_.empty()) {
+                wake_pending_ = false;
+                return;
+            }
+            if (batch_ && ran >= batch_) {
+                // The wake-up stays pending: the resume runs the rest.
+                if (resume_ms_ > 0) resume_timer_ = Tcl_CreateTimerHandler(resume_ms_, on_timer, this);
+                else queue_wakeup();
+                return;
+            }
+            // One task at a time, so a task that runs a nested event loop
+            // (a message box) still sees later tasks start in order.
+            task = std::move(q_.front());
+            q_.pop_front();
+        }
+        ++ran;
+        try {
+            task();
+        } catch (const std::exception& e) {
+            interp_.report_background_error(e.what());
+        } catch (...) {
+            interp_.report_background_error("unknown C++ exception");
+        }
+    }
+}
+
+void Dispatcher::shutdown() {
+    std::deque<Task> dropped;  // destroyed outside the lock: a capture may post
+    {
+        std::lock_guard lk(m_);
+        if (closed_) return;
+        closed_ = true;
+        dropped.swap(q_);
+    }
+    if (resume_timer_) Tcl_DeleteTimerHandler(resume_timer_);
+    resume_timer_ = nullptr;
+    Tcl_DeleteEvents(&Dispatcher::match_self, this);
+}
+
+}  // namespace tk

@@ -1,0 +1,286 @@
+#include "tk/interp.hpp"
+
+#include <tk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+
+#include "base/console.hpp"
+#include "tk/dispatcher.hpp"
+#include "tk/tcl_text.hpp"
+
+namespace tk {
+
+namespace {
+
+std::atomic<Interp*> g_instance{nullptr};
+
+struct CommandRecord {
+    Command fn;
+};
+
+void free_record(char* p) { delete reinterpret_cast<CommandRecord*>(p); }
+
+void delete_record(ClientData cd) { Tcl_EventuallyFree(cd, free_record); }
+
+void set_error_result(Tcl_Interp* in, const std::string& message) {
+    Obj msg = text_obj(message);
+    Tcl_SetObjResult(in, msg.get());
+}
+
+// Exceptions never unwind through Tcl's C frames: they become Tcl errors.
+int trampoline(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
+    auto* rec = static_cast<CommandRecord*>(cd);
+    Tcl_Preserve(cd);
+    int rc = TCL_OK;
+    try {
+        Obj result = rec->fn(Args(std::span<Tcl_Obj* const>(objv, static_cast<std::size_t>(objc))));
+        if (result) Tcl_SetObjResult(in, result.get());
+        else Tcl_ResetResult(in);
+    } catch (const std::exception& e) {
+        set_error_result(in, e.what());
+        rc = TCL_ERROR;
+    } catch (...) {
+        set_error_result(in, "unknown C++ exception");
+        rc = TCL_ERROR;
+    }
+    Tcl_Release(cd);
+    return rc;
+}
+
+std::string self_exe() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("velmarin");
+}
+
+std::string result_text(Tcl_Interp* in) { return text::from_tcl(Tcl_GetStringResult(in)); }
+
+std::string error_info(Tcl_Interp* in) {
+    const char* info = Tcl_GetVar2(in, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+    return info ? text::from_tcl(info) : std::string();
+}
+
+}  // namespace
+
+Obj Args::obj(std::size_t i) const {
+    if (i + 1 >= words_.size()) throw Error("missing argument");
+    return Obj(words_[i + 1]);
+}
+
+void Args::expect(std::size_t n, const std::string& usage) const {
+    if (size() != n) throw Error("wrong # args: should be \"" + usage + "\"");
+}
+
+Interp::Interp(const char* app_name) {
+    if (g_instance.load()) throw Error("tk: only one interpreter per process");
+    // Must come first: it sets up the system encoding and the library paths.
+    static const std::string exe = self_exe();
+    Tcl_FindExecutable(exe.c_str());
+    in_ = Tcl_CreateInterp();
+    owner_ = Tcl_GetCurrentThread();
+    if (Tcl_Init(in_) != TCL_OK) {
+        std::string msg = result_text(in_);
+        Tcl_DeleteInterp(in_);
+        throw Error(msg);
+    }
+    // Tk_Init parses the global argv: give it none, and name the application.
+    Tcl_SetVar2Ex(in_, "argv", nullptr, Tcl_NewObj(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(in_, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(in_, "argv0", nullptr, Tcl_NewStringObj(app_name, -1), TCL_GLOBAL_ONLY);
+    if (Tk_Init(in_) != TCL_OK) {
+        std::string msg = result_text(in_);
+        Tcl_DeleteInterp(in_);
+        throw Error(msg);
+    }
+    g_instance = this;
+    dispatcher_ = std::make_shared<Dispatcher>(*this);
+    install_hooks();
+}
+
+Interp::~Interp() {
+    dispatcher_->shutdown();
+    owned_.clear();
+    Tcl_DeleteInterp(in_);
+    g_instance = nullptr;
+}
+
+Interp* Interp::instance() { return g_instance.load(); }
+
+void Interp::check_thread() const {
+    if (!on_window_thread()) throw Error("tk: interpreter used from a thread other than its window thread");
+}
+
+void Interp::install_hooks() {
+    eval_constant("namespace eval ::tkb {}");
+    auto define = [this](const char* name, Command fn) {
+        auto* rec = new CommandRecord{std::move(fn)};
+        Tcl_CreateObjCommand(in_, name, trampoline, rec, delete_record);
+    };
+    // Tcl's exit would end the process at once, skipping C++ destructors.
+    define("::exit", [this](const Args& a) -> Obj {
+        int code = a.size() > 0 ? static_cast<int>(a.integer(0)) : 0;
+        quit(code);
+        return {};
+    });
+    define("::tkb::bgerror", [this](const Args& a) -> Obj {
+        std::string info;
+        if (a.size() > 1) {
+            Tcl_Obj* v = nullptr;
+            Obj key = text_obj("-errorinfo");
+            if (Tcl_DictObjGet(nullptr, a.obj(1).get(), key.get(), &v) == TCL_OK && v) info = Obj(v).str();
+        }
+        report_background_error(a.size() > 0 ? a.str(0) : std::string(), info);
+        return {};
+    });
+    define("::tkb::destroyed", [this](const Args& a) -> Obj {
+        forget_owner(a.str(0));
+        return {};
+    });
+    eval_constant(
+        "interp bgerror {} ::tkb::bgerror\n"
+        "bind TkbOwned <Destroy> {::tkb::destroyed %W}\n");
+}
+
+Obj Interp::callv(std::span<const Obj> words) {
+    check_thread();
+    std::vector<Tcl_Obj*> raw;
+    raw.reserve(words.size());
+    for (const auto& w : words) raw.push_back(w.get());
+    int rc = Tcl_EvalObjv(in_, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL);
+    if (rc != TCL_OK) {
+        std::string msg = result_text(in_);
+        std::string info = error_info(in_);
+        Tcl_ResetResult(in_);
+        throw Error(msg, info);
+    }
+    Obj result(Tcl_GetObjResult(in_));
+    Tcl_ResetResult(in_);
+    return result;
+}
+
+void Interp::eval_constant(const char* script) {
+    check_thread();
+    if (Tcl_EvalEx(in_, script, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        std::string msg = result_text(in_);
+        std::string info = error_info(in_);
+        Tcl_ResetResult(in_);
+        throw Error(msg, info);
+    }
+    Tcl_ResetResult(in_);
+}
+
+std::string Interp::create_command(Command fn) {
+    check_thread();
+    std::string name = "::tkb::cb" + std::to_string(++counter_);
+    auto* rec = new CommandRecord{std::move(fn)};
+    Tcl_CreateObjCommand(in_, name.c_str(), trampoline, rec, delete_record);
+    return name;
+}
+
+std::string Interp::owned_command(const std::string& path, Command fn) {
+    std::string name = create_command(std::move(fn));
+    owned_[path].push_back(name);
+    adopt(path);
+    return name;
+}
+
+void Interp::adopt(const std::string& path) {
+    check_thread();
+    if (tagged_.count(path) || !owned_.count(path)) return;
+    if (!call("winfo", "exists", path).as_bool()) return;  // tagged once it is created
+    // The private bindtag frees the widget's commands when it is destroyed.
+    std::vector<Obj> tags = call("bindtags", path).as_list();
+    tags.push_back(text_obj("TkbOwned"));
+    call("bindtags", path, Obj::list(tags));
+    tagged_.insert(path);
+}
+
+void Interp::forget_owner(const std::string& path) {
+    auto it = owned_.find(path);
+    if (it == owned_.end()) return;
+    std::vector<std::string> names = std::move(it->second);
+    owned_.erase(it);
+    tagged_.erase(path);
+    for (const auto& n : names) Tcl_DeleteCommand(in_, n.c_str());
+}
+
+void Interp::delete_command(const std::string& name) {
+    check_thread();
+    Tcl_DeleteCommand(in_, name.c_str());
+}
+
+std::string Interp::new_var_name() {
+    check_thread();
+    return "::tkb::v" + std::to_string(++counter_);
+}
+
+void Interp::set_var(const std::string& name, const Obj& value) {
+    check_thread();
+    if (!Tcl_SetVar2Ex(in_, name.c_str(), nullptr, value.get(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
+        std::string msg = result_text(in_);
+        Tcl_ResetResult(in_);
+        throw Error(msg);
+    }
+}
+
+Obj Interp::get_var(const std::string& name) {
+    check_thread();
+    Tcl_Obj* v = Tcl_GetVar2Ex(in_, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (!v) {
+        std::string msg = result_text(in_);
+        Tcl_ResetResult(in_);
+        throw Error(msg);
+    }
+    return Obj(v);
+}
+
+void Interp::unset_var(const std::string& name) {
+    check_thread();
+    Tcl_UnsetVar2(in_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+}
+
+void Interp::mainloop() {
+    check_thread();
+    while (!quit_ && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+bool Interp::do_one_event(bool wait) {
+    check_thread();
+    return Tcl_DoOneEvent(wait ? TCL_ALL_EVENTS : (TCL_ALL_EVENTS | TCL_DONT_WAIT)) != 0;
+}
+
+void Interp::update() { call("update"); }
+
+void Interp::update_idletasks() { call("update", "idletasks"); }
+
+void Interp::quit(int code) {
+    check_thread();
+    if (quit_) return;
+    quit_ = true;
+    exit_code_ = code;
+    if (Tk_GetNumMainWindows() > 0) {
+        try {
+            call("destroy", ".");
+        } catch (const Error&) {
+            // Already being destroyed.
+        }
+    }
+}
+
+void Interp::set_background_error_handler(BackgroundErrorHandler h) { bg_handler_ = std::move(h); }
+
+void Interp::report_background_error(const std::string& message, const std::string& info) {
+    if (bg_handler_) {
+        try {
+            bg_handler_(message, info);
+            return;
+        } catch (...) {
+            // Fall back to the console.
+        }
+    }
+    base::console_line("Tk background error: " + message);
+}
+
+}  // namespace tk

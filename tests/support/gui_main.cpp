@@ -1,0 +1,13 @@
+// main() of GUI test programs: local time in a fixed zone, fork-free death tests.
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}
