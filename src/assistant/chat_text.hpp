@@ -1,0 +1,16 @@
+#pragma once
+// The chat input's text rules, with Unicode white space and word characters.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace assistant {
+
+// The text without leading and trailing Unicode white space.
+std::string strip(std::string_view text);
+
+// For a text that begins with "分析": the first "分析\s*(\w+)" match's word
+// in upper case, or no value when nothing matches.
+std::optional<std::string> analysis_symbol(std::string_view text);
+
+}  // namespace assistant

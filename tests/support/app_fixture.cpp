@@ -1,0 +1,94 @@
+#include "support/app_fixture.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "shell/config.hpp"
+#include "shell/secrets.hpp"
+#include "shell/task_queue.hpp"
+
+namespace tktest {
+
+namespace fs = std::filesystem;
+
+void AppTest::SetUp() {
+    TkTest::SetUp();
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("velmarin-test-" + std::to_string(::getpid()) + "-" + std::to_string(in.next_id()));
+    fs::create_directories(dir_ / "terminal");
+    fs::current_path(dir_);
+    shell::set_secret_key_file(dir_ / "secret.key");
+    shell::DEFAULT_CONFIG.reset_to_defaults();
+    clock_ = std::make_shared<base::FakeClock>(base::local_time(2026, 12, 21, 10, 0, 0));
+    base::set_clock(clock_);
+    mt5::sim::Options opts;
+    opts.data_dir = dir_ / "terminal";
+    opts.random_walk = false;
+    mt5::sim::reset(opts);
+    console = std::make_unique<base::ConsoleCapture>();
+}
+
+void AppTest::TearDown() {
+    destroy_app();
+    mt5::shutdown();
+    console.reset();
+    base::set_clock(nullptr);
+    fs::current_path(old_cwd_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    TkTest::TearDown();
+}
+
+MT5TradingApp& AppTest::make_app() {
+    app = std::make_unique<MT5TradingApp>(in, ".app" + std::to_string(in.next_id()));
+    return *app;
+}
+
+void AppTest::destroy_app() {
+    if (!app) return;
+    std::string path = app->root.path();
+    app.reset();
+    if (in.call("winfo", "exists", path).as_bool()) in.call("destroy", path);
+}
+
+bool AppTest::settle(std::chrono::milliseconds timeout) {
+    return pump_until(
+        [this] {
+            return !app || !app->ui_task_queue ||
+                   (!app->ui_task_queue->processing() && app->ui_task_queue->waiting() == 0 &&
+                    app->workers_running() == 0);
+        },
+        timeout);
+}
+
+void AppTest::connect() {
+    app->connect_mt5();
+    ASSERT_TRUE(pump_until([this] { return app->mt5_connected.load(); })) << "not connected";
+    ASSERT_TRUE(settle());
+}
+
+void AppTest::write_config(const std::string& text) {
+    std::ofstream out(dir_ / shell::CONFIG_FILE, std::ios::binary);
+    out << text;
+}
+
+std::string AppTest::read_config() const {
+    std::ifstream in_file(dir_ / shell::CONFIG_FILE, std::ios::binary);
+    std::stringstream ss;
+    ss << in_file.rdbuf();
+    return ss.str();
+}
+
+bool AppTest::config_exists() const { return fs::exists(dir_ / shell::CONFIG_FILE); }
+
+std::string AppTest::log_text() const {
+    std::string all = app->chat_display.call("get", "1.0", "end-1c").str();
+    const std::string welcome_end = "• 风险管理建议\n\n";
+    auto pos = all.find(welcome_end);
+    return pos == std::string::npos ? all : all.substr(pos + welcome_end.size());
+}
+
+}  // namespace tktest

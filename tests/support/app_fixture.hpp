@@ -1,0 +1,48 @@
+#pragma once
+// A whole main window per test: its own working folder (where
+// mt5_config.json lives), a fresh simulated terminal with prices that move
+// only when the test moves them, a fake clock and a private secret key.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "mt5/sim_control.hpp"
+#include "shell/app.hpp"
+#include "support/tk_env.hpp"
+
+namespace tktest {
+
+class AppTest : public TkTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window (call after preparing files); console lines of the
+    // construction go to `console`.
+    MT5TradingApp& make_app();
+    // Destroys the window, joining its worker threads.
+    void destroy_app();
+
+    // Connects with the built-in settings and waits for every queued step.
+    void connect();
+    // Waits until the UI task queue is idle and no worker thread runs.
+    bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // Writes mt5_config.json in the working folder.
+    void write_config(const std::string& text);
+    std::string read_config() const;
+    bool config_exists() const;
+
+    // The message log's text after the welcome lines.
+    std::string log_text() const;
+
+    std::filesystem::path dir_;
+    std::filesystem::path old_cwd_;
+    std::shared_ptr<base::FakeClock> clock_;
+    std::unique_ptr<base::ConsoleCapture> console;
+    std::unique_ptr<MT5TradingApp> app;
+};
+
+}  // namespace tktest
