@@ -1,0 +1,509 @@
+#include "shell/config.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "base/defaults.hpp"
+#include "base/numtext.hpp"
+#include "shell/file_io.hpp"
+#include "shell/secrets.hpp"
+
+namespace shell {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::array<const char*, 2> kSecretKeys{"mt5_password", "dashscope_api_key"};
+
+// ---- live configuration ----------------------------------------------------
+
+const json* find(const json& obj, std::string_view key) {
+    auto it = obj.find(std::string(key));
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string shipped_text(const json& shipped, const char* key) {
+    const json* v = shipped.is_object() ? find(shipped, key) : nullptr;
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+json built_in_defaults() {
+    std::string password, api_key;
+    try {
+        json shipped = base::load_data_file("defaults.json");
+        password = shipped_text(shipped, "mt5_password");
+        api_key = shipped_text(shipped, "dashscope_api_key");
+    } catch (const std::exception& e) {
+        base::console_line(std::string("装载默认配置错误: ") + e.what());
+    }
+    json c = json::object();
+    c["mt5_account"] = 12345678;
+    c["mt5_password"] = password;
+    c["mt5_server"] = "MetaQuotes-Demo";
+    c["dashscope_api_key"] = api_key;
+    c["default_symbol"] = "XAUUSD";
+    c["default_volume"] = 0.1;
+    c["default_sl"] = 200;
+    c["default_tp"] = 400;
+    c["default_MaxDD"] = 0.1;
+    c["default_DailyDD"] = 0.05;
+    c["default_DailyProfitTarget"] = 1.0;
+    c["default_autoCloseOnProfit"] = true;
+    c["default_autoCloseAll"] = true;
+    c["historical_max_drawdown"] = 0.0;
+    c["historical_peak_equity"] = 0.0;
+    c["last_save_time"] = "2026-05-04 15:30:25";
+    return c;
+}
+
+struct LiveState {
+    std::mutex m;
+    json values;
+};
+
+// Created on first use and never destroyed.
+LiveState& live() {
+    static LiveState* s = [] {
+        auto* st = new LiveState;
+        st->values = built_in_defaults();
+        return st;
+    }();
+    return *s;
+}
+
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_api_key_hook;  // guarded by g_hook_mutex
+
+// ---- reading the file --------------------------------------------------------
+
+bool config_file_exists() {
+    struct stat st {};
+    if (::stat(CONFIG_FILE, &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fileio::throw_errno("cannot look up", CONFIG_FILE);
+}
+
+// `pos` counts the bytes read up to and including the offending one; the
+// column counts bytes too.
+std::string position_text(const std::string& text, std::size_t pos) {
+    std::size_t at = std::min(pos > 0 ? pos - 1 : 0, text.size());
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < at; ++i)
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+}
+
+// The parser's description without the text it quotes. Its message reads
+// "[json.exception.parse_error.101] parse error at line L, column C: <kind>; last read: '<text>'...";
+// everything before "; last read" is the library's own wording.
+std::string error_kind(const nlohmann::detail::exception& ex) {
+    if (ex.id == 406) return "number out of range";
+    if (ex.id != 101) return "invalid JSON (error " + std::to_string(ex.id) + ")";
+    std::string w = ex.what();
+    std::size_t from = w.find(": ");
+    from = from == std::string::npos ? 0 : from + 2;
+    std::size_t to = w.find("; last read: ", from);
+    return w.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// Builds the document like the library's own parser and keeps where and why it failed.
+class CheckedSax {
+public:
+    explicit CheckedSax(json& result) : dom_(result, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+    bool string(json::string_t& v) { return dom_.string(v); }
+    bool binary(json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return dom_.start_object(n); }
+    bool key(json::string_t& v) { return dom_.key(v); }
+    bool end_object() { return dom_.end_object(); }
+    bool start_array(std::size_t n) { return dom_.start_array(n); }
+    bool end_array() { return dom_.end_array(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        failed = true;
+        error_position = position;
+        kind = error_kind(ex);
+        return false;
+    }
+
+    bool failed = false;
+    std::size_t error_position = 0;
+    std::string kind;
+
+private:
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+};
+
+const char* type_text(const json& v) {
+    switch (v.type()) {
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::string:
+            return "a text";
+        case json::value_t::boolean:
+            return "a boolean";
+        case json::value_t::null:
+            return "null";
+        default:
+            return "a number";
+    }
+}
+
+// Parses one whole JSON object. A leading byte-order mark is refused (the
+// library would skip it).
+json parse_object(const std::string& text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        throw ConfigError(std::string(CONFIG_FILE) + ": byte-order mark at line 1, column 1");
+    json doc;
+    CheckedSax sax(doc);
+    bool ok = json::sax_parse(text.begin(), text.end(), &sax);
+    if (!ok || sax.failed) {
+        std::string kind = sax.kind.empty() ? "invalid JSON" : sax.kind;
+        throw ConfigError(std::string(CONFIG_FILE) + ": " + kind + " at " +
+                          position_text(text, sax.error_position));
+    }
+    if (!doc.is_object())
+        throw ConfigError(std::string(CONFIG_FILE) + ": the top level is " + type_text(doc) +
+                          ", not an object");
+    return doc;
+}
+
+json read_config_object() {
+    try {
+        return parse_object(fileio::read_whole_file(CONFIG_FILE));
+    } catch (const std::system_error& e) {
+        throw ConfigError(e.what());
+    }
+}
+
+// ---- writing the file ----------------------------------------------------------
+
+// Texts through the library (escapes as it writes them, broken UTF-8 replaced);
+// floats in their shortest round-trip form.
+void append_string(std::string& out, const std::string& s) {
+    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_value(std::string& out, const json& v, int depth) {
+    auto indent = [&out](int d) { out.append(static_cast<std::size_t>(d) * 4, ' '); };
+    switch (v.type()) {
+        case json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            std::size_t i = 0;
+            for (const auto& [key, member] : v.items()) {
+                indent(depth + 1);
+                append_string(out, key);
+                out += ": ";
+                append_value(out, member, depth + 1);
+                out += ++i < v.size() ? ",\n" : "\n";
+            }
+            indent(depth);
+            out += '}';
+            return;
+        }
+        case json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out += "[\n";
+            std::size_t i = 0;
+            for (const auto& element : v) {
+                indent(depth + 1);
+                append_value(out, element, depth + 1);
+                out += ++i < v.size() ? ",\n" : "\n";
+            }
+            indent(depth);
+            out += ']';
+            return;
+        }
+        case json::value_t::string:
+            append_string(out, v.get_ref<const std::string&>());
+            return;
+        case json::value_t::number_float: {
+            double x = v.get<double>();
+            if (!std::isfinite(x)) throw ConfigError("a value to be written is not a finite number");
+            out += base::shortest(x);
+            return;
+        }
+        case json::value_t::boolean:
+        case json::value_t::null:
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            out += v.dump();
+            return;
+        default:
+            throw ConfigError("a value to be written has no JSON form");
+    }
+}
+
+std::string config_text(const json& obj) {
+    std::string out;
+    append_value(out, obj, 0);
+    return out;
+}
+
+void write_config_object(const json& obj) {
+    std::string text = config_text(obj);
+    try {
+        fileio::TempFile tmp(CONFIG_FILE);
+        tmp.write_and_sync(text);
+        tmp.commit_replace();
+    } catch (const std::system_error& e) {
+        throw ConfigError(e.what());
+    }
+    fileio::sync_folder(".");
+}
+
+json settings_object(const Settings& s, std::string password, std::string api_key, const std::string& time) {
+    json o = json::object();
+    o["mt5_account"] = s.mt5_account;
+    o["mt5_password"] = std::move(password);
+    o["mt5_server"] = s.mt5_server;
+    o["dashscope_api_key"] = std::move(api_key);
+    o["default_symbol"] = s.default_symbol;
+    o["default_volume"] = s.default_volume;
+    o["default_sl"] = s.default_sl;
+    o["default_tp"] = s.default_tp;
+    o["default_MaxDD"] = s.default_MaxDD;
+    o["default_DailyDD"] = s.default_DailyDD;
+    o["default_DailyProfitTarget"] = s.default_DailyProfitTarget;
+    o["default_autoCloseOnProfit"] = s.default_autoCloseOnProfit;
+    o["default_autoCloseAll"] = s.default_autoCloseAll;
+    o["last_save_time"] = time;
+    return o;
+}
+
+std::string protect_for_file(const char* key, const std::string& plain) {
+    try {
+        return protect_secret(plain);
+    } catch (const SecretError& e) {
+        throw ConfigError(std::string("cannot protect ") + key + ": " + e.what());
+    }
+}
+
+double figure(const json& obj, std::string_view key, double fallback) {
+    const json* v = find(obj, key);
+    if (!v || !v->is_number()) return fallback;
+    double x = v->get<double>();
+    return std::isfinite(x) ? x : fallback;
+}
+
+// Like the empty text: no value, false, zero, an empty array or object.
+bool holds_nothing(const json& v) {
+    if (v.is_null()) return true;
+    if (v.is_string()) return v.get_ref<const std::string&>().empty();
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number()) return v.get<double>() == 0.0;
+    if (v.is_array() || v.is_object()) return v.empty();
+    return false;
+}
+
+}  // namespace
+
+// ---- LiveConfig ------------------------------------------------------------------
+
+constinit LiveConfig DEFAULT_CONFIG;
+
+json LiveConfig::snapshot() const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    return s.values;
+}
+
+json LiveConfig::value(std::string_view key) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    const json* v = find(s.values, key);
+    return v ? *v : json();
+}
+
+bool LiveConfig::contains(std::string_view key) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    return find(s.values, key) != nullptr;
+}
+
+double LiveConfig::number(std::string_view key, double fallback) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    return figure(s.values, key, fallback);
+}
+
+long long LiveConfig::integer(std::string_view key, long long fallback) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    const json* v = find(s.values, key);
+    if (!v) return fallback;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<json::number_unsigned_t>();
+        return u <= static_cast<json::number_unsigned_t>(std::numeric_limits<long long>::max())
+                   ? static_cast<long long>(u)
+                   : fallback;
+    }
+    if (v->is_number_integer()) return v->get<long long>();
+    if (v->is_number_float()) {
+        double x = v->get<double>();
+        // 2^63 is the first double past the range.
+        if (std::isfinite(x) && std::trunc(x) == x && x >= -9223372036854775808.0 &&
+            x < 9223372036854775808.0)
+            return static_cast<long long>(x);
+    }
+    return fallback;
+}
+
+bool LiveConfig::boolean(std::string_view key, bool fallback) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    const json* v = find(s.values, key);
+    return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+std::string LiveConfig::text(std::string_view key, std::string_view fallback) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    const json* v = find(s.values, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+}
+
+LoginValues LiveConfig::login_values() const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    auto get = [&s](const char* key) {
+        const json* v = find(s.values, key);
+        return v ? *v : json();
+    };
+    return LoginValues{get("mt5_account"), get("mt5_password"), get("mt5_server")};
+}
+
+void LiveConfig::set(std::string_view key, json v) {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    s.values[std::string(key)] = std::move(v);
+}
+
+void LiveConfig::merge(const json& members) {
+    if (!members.is_object()) throw ConfigError("only an object can be merged into the configuration");
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    for (const auto& [key, v] : members.items()) s.values[key] = v;
+}
+
+void LiveConfig::reset_to_defaults() {
+    json fresh = built_in_defaults();
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    s.values = std::move(fresh);
+}
+
+// ---- model-service key --------------------------------------------------------------
+
+void set_model_api_key_hook(std::function<void(const std::string&)> hook) {
+    std::lock_guard lk(g_hook_mutex);
+    g_api_key_hook = std::move(hook);
+}
+
+void apply_model_api_key() {
+    std::string key = DEFAULT_CONFIG.text("dashscope_api_key", "");
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lk(g_hook_mutex);
+        hook = g_api_key_hook;
+    }
+    if (hook) hook(key);
+}
+
+// ---- readers and writers --------------------------------------------------------------
+
+void load_config() {
+    try {
+        if (config_file_exists()) {
+            json obj = read_config_object();
+            for (const char* key : kSecretKeys) {
+                auto it = obj.find(key);
+                if (it == obj.end() || !it->is_string()) continue;
+                std::optional<std::string> plain = unprotect_secret(it->get_ref<const std::string&>());
+                if (!plain) base::console_line(std::string("装载配置错误: 无法解密 ") + key + "，已置为空");
+                *it = plain ? std::move(*plain) : std::string();
+            }
+            DEFAULT_CONFIG.merge(obj);
+        }
+    } catch (const std::exception& e) {
+        base::console_line(std::string("装载配置错误: ") + e.what());
+    }
+    apply_model_api_key();
+}
+
+void save_settings(const Settings& s) {
+    std::string time = base::datetime_text();
+    json file = settings_object(s, protect_for_file("mt5_password", s.mt5_password),
+                                protect_for_file("dashscope_api_key", s.dashscope_api_key), time);
+    write_config_object(file);
+    DEFAULT_CONFIG.merge(settings_object(s, s.mt5_password, s.dashscope_api_key, time));
+}
+
+std::optional<bool> save_risk_indicators_file(const RiskFigures& f) {
+    try {
+        if (!config_file_exists()) return std::nullopt;
+        json obj = read_config_object();
+        obj["historical_max_drawdown"] = f.historical_max_drawdown;
+        obj["historical_peak_equity"] = f.historical_peak_equity;
+        obj["daily_peak_equity"] = f.daily_peak_equity;
+        obj["daily_max_drawdown"] = f.daily_max_drawdown;
+        obj["last_save_time"] = base::datetime_text();
+        write_config_object(obj);
+        return true;
+    } catch (const std::exception& e) {
+        base::console_line(std::string("保存风控指标失败: ") + e.what());
+        return false;
+    }
+}
+
+RiskLoad load_risk_indicators_file(double initial_equity) {
+    RiskLoad r;
+    if (!std::isfinite(initial_equity)) initial_equity = 0.0;
+    try {
+        if (!config_file_exists()) return r;
+        json obj = read_config_object();
+        r.figures = RiskFigures{
+            .historical_peak_equity = figure(obj, "historical_peak_equity", initial_equity),
+            .historical_max_drawdown = figure(obj, "historical_max_drawdown", 0.0),
+            .daily_peak_equity = figure(obj, "daily_peak_equity", initial_equity),
+            .daily_max_drawdown = figure(obj, "daily_max_drawdown", 0.0),
+        };
+        const json* saved = find(obj, "last_save_time");
+        if (saved && !holds_nothing(*saved)) {
+            if (!saved->is_string())
+                throw ConfigError(std::string(CONFIG_FILE) + ": last_save_time is not a text");
+            const std::string& t = saved->get_ref<const std::string&>();
+            std::string day = t.substr(0, t.find(' '));
+            if (day != base::today().text()) r.last_date = day;
+        }
+        r.ok = true;
+    } catch (const std::exception& e) {
+        base::console_line(std::string("加载风控指标失败: ") + e.what());
+    }
+    return r;
+}
+
+}  // namespace shell

@@ -1,0 +1,850 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "base/defaults.hpp"
+#include "shell/config.hpp"
+#include "shell/secrets.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using shell::DEFAULT_CONFIG;
+
+constexpr const char* kLoadError = "装载配置错误: ";
+constexpr const char* kSaveRiskError = "保存风控指标失败: ";
+constexpr const char* kLoadRiskError = "加载风控指标失败: ";
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string golden(const char* name) {
+    return read_file(fs::path(VELMARIN_GOLDEN_DIR) / name);
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The file's text with each protected secret, checked to decrypt to its
+// plain value, shown as "<protected>".
+std::string masked(const std::string& text, const std::map<std::string, std::string>& plains) {
+    json doc = json::parse(text);
+    std::string out = text;
+    for (const auto& [key, plain] : plains) {
+        std::string stored = doc.at(key).get<std::string>();
+        EXPECT_TRUE(shell::is_protected(stored)) << key;
+        EXPECT_EQ(shell::unprotect_secret(stored), plain) << key;
+        std::string quoted = "\"" + stored + "\"";
+        std::size_t at = out.find(quoted);
+        EXPECT_NE(at, std::string::npos) << key;
+        if (at != std::string::npos) out.replace(at, quoted.size(), "\"<protected>\"");
+    }
+    return out;
+}
+
+json built_in() {
+    json shipped = base::load_data_file("defaults.json");
+    return json{{"mt5_account", 12345678},
+                {"mt5_password", shipped.at("mt5_password")},
+                {"mt5_server", "MetaQuotes-Demo"},
+                {"dashscope_api_key", shipped.at("dashscope_api_key")},
+                {"default_symbol", "XAUUSD"},
+                {"default_volume", 0.1},
+                {"default_sl", 200},
+                {"default_tp", 400},
+                {"default_MaxDD", 0.1},
+                {"default_DailyDD", 0.05},
+                {"default_DailyProfitTarget", 1.0},
+                {"default_autoCloseOnProfit", true},
+                {"default_autoCloseAll", true},
+                {"historical_max_drawdown", 0.0},
+                {"historical_peak_equity", 0.0},
+                {"last_save_time", "2026-05-04 15:30:25"}};
+}
+
+shell::Settings sample_settings() {
+    shell::Settings s;
+    s.mt5_account = 87654321;
+    s.mt5_password = "pw-秘密";
+    s.mt5_server = "模拟服务器-Demo";
+    s.dashscope_api_key = "sk-测试";
+    s.default_symbol = "EURUSD";
+    s.default_volume = 0.1;
+    s.default_sl = 150;
+    s.default_tp = 300;
+    s.default_MaxDD = 1e-05;
+    s.default_DailyDD = 0.05;
+    s.default_DailyProfitTarget = 10.0;
+    s.default_autoCloseOnProfit = false;
+    s.default_autoCloseAll = true;
+    return s;
+}
+
+constexpr shell::RiskFigures kFigures{.historical_peak_equity = 10250.75,
+                                      .historical_max_drawdown = 12.5,
+                                      .daily_peak_equity = 10100.0,
+                                      .daily_max_drawdown = 2.25};
+
+const std::map<std::string, std::string> kSamplePlains{{"mt5_password", "pw-秘密"},
+                                                       {"dashscope_api_key", "sk-测试"}};
+
+// A fresh working folder (the current directory) and key file per test, the
+// fake clock at 2026-05-04 09:30:00 local time, the live configuration at its
+// built-in defaults, and the model-service key recorded.
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        old_cwd_ = fs::current_path();
+        char tmpl[] = "/tmp/velmarin-config-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        work_ = root_ / "work";
+        fs::create_directory(work_);
+        fs::current_path(work_);
+        key_file_ = root_ / "keys" / "velmarin" / "secret.key";
+        shell::set_secret_key_file(key_file_);
+        clock_ = std::make_shared<base::FakeClock>(base::local_time(2026, 5, 4, 9, 30, 0));
+        base::set_clock(clock_);
+        DEFAULT_CONFIG.reset_to_defaults();
+        shell::set_model_api_key_hook([this](const std::string& k) { api_keys_.push_back(k); });
+    }
+
+    void TearDown() override {
+        shell::set_model_api_key_hook(nullptr);
+        DEFAULT_CONFIG.reset_to_defaults();
+        base::set_clock(nullptr);
+        shell::set_secret_key_file({});
+        fs::current_path(old_cwd_);
+        std::error_code ec;
+        fs::permissions(work_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+        unsetenv("TZ");
+        tzset();
+    }
+
+    static void expect_live(const json& expected) {
+        EXPECT_EQ(DEFAULT_CONFIG.snapshot().dump(), expected.dump());
+    }
+
+    fs::path old_cwd_, root_, work_, key_file_;
+    std::shared_ptr<base::FakeClock> clock_;
+    std::vector<std::string> api_keys_;
+};
+
+// ---- live configuration ------------------------------------------------------------
+
+TEST_F(ConfigTest, StartsFromTheBuiltInDefaultsInOrder) {
+    json live = DEFAULT_CONFIG.snapshot();
+    expect_live(built_in());
+    EXPECT_EQ(live.size(), 16u);
+    EXPECT_FALSE(live["mt5_password"].get<std::string>().empty());
+}
+
+TEST_F(ConfigTest, TypedReadersFallBackOnMissingOrOtherKinds) {
+    struct Case {
+        const char* name;
+        std::optional<json> value;
+        double number;
+        long long integer;
+        bool boolean;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"integer", json(5), 5.0, 5, false, "fb"},
+        {"negative", json(-3), -3.0, -3, false, "fb"},
+        {"float", json(2.5), 2.5, -1, false, "fb"},
+        {"integral float", json(200.0), 200.0, 200, false, "fb"},
+        {"huge float", json(1e300), 1e300, -1, false, "fb"},
+        {"unsigned beyond long long", json(18446744073709551615ull), 18446744073709551615.0, -1, false, "fb"},
+        {"text", json("abc"), -1.0, -1, false, "abc"},
+        {"numeric text", json("5"), -1.0, -1, false, "5"},
+        {"boolean", json(true), -1.0, -1, true, "fb"},
+        {"null", json(nullptr), -1.0, -1, false, "fb"},
+        {"array", json::array({1}), -1.0, -1, false, "fb"},
+        {"missing", std::nullopt, -1.0, -1, false, "fb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEFAULT_CONFIG.reset_to_defaults();
+        if (c.value) DEFAULT_CONFIG.set("probe", *c.value);
+        EXPECT_EQ(DEFAULT_CONFIG.number("probe", -1.0), c.number);
+        EXPECT_EQ(DEFAULT_CONFIG.integer("probe", -1), c.integer);
+        EXPECT_EQ(DEFAULT_CONFIG.boolean("probe", false), c.boolean);
+        EXPECT_EQ(DEFAULT_CONFIG.text("probe", "fb"), c.text);
+    }
+}
+
+TEST_F(ConfigTest, SetKeepsPlaceAndMergeAppendsNewKeys) {
+    DEFAULT_CONFIG.set("default_sl", 999);
+    DEFAULT_CONFIG.merge(json{{"zz_new", 1}, {"mt5_server", "S"}});
+    json expected = built_in();
+    expected["default_sl"] = 999;
+    expected["mt5_server"] = "S";
+    expected["zz_new"] = 1;
+    expect_live(expected);
+    EXPECT_THROW(DEFAULT_CONFIG.merge(json::array()), shell::ConfigError);
+}
+
+// The connect thread's copy of the log-in values never mixes two writes.
+TEST_F(ConfigTest, LoginValuesAreCopiedTogether) {
+    DEFAULT_CONFIG.merge(json{{"mt5_account", 0}, {"mt5_password", "pw0"}, {"mt5_server", "srv0"}});
+    std::atomic<bool> stop{false};
+    std::thread writer([&stop] {
+        for (int i = 1; i < 20000; ++i)
+            DEFAULT_CONFIG.merge(json{{"mt5_account", i},
+                                      {"mt5_password", "pw" + std::to_string(i)},
+                                      {"mt5_server", "srv" + std::to_string(i)}});
+        stop = true;
+    });
+    int torn = 0;
+    while (!stop) {
+        shell::LoginValues v = DEFAULT_CONFIG.login_values();
+        std::string n = std::to_string(v.account.get<long long>());
+        if (v.password != "pw" + n || v.server != "srv" + n) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+// ---- load_config ----------------------------------------------------------------------
+
+TEST_F(ConfigTest, LoadMergesTheFileOrKeepsTheDefaults) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        json changes;  // expected live values beyond the defaults, in merge order
+        int error_lines;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"no file", std::nullopt, json::object(), 0},
+        {"one member", R"({"default_symbol": "EURUSD"})", json{{"default_symbol", "EURUSD"}}, 0},
+        {"unknown member appended", R"({"extra": [1, {"a": null}], "default_tp": 1})",
+         json{{"default_tp", 1}, {"extra", json::array({1, json{{"a", nullptr}}})}}, 0},
+        {"risk figures appended", R"({"daily_peak_equity": 10500.5, "daily_max_drawdown": 1})",
+         json{{"daily_peak_equity", 10500.5}, {"daily_max_drawdown", 1}}, 0},
+        {"value of another type", R"({"default_volume": "abc", "default_sl": 2.5})",
+         json{{"default_volume", "abc"}, {"default_sl", 2.5}}, 0},
+        {"non-ASCII text", R"({"mt5_server": "模拟服务器"})", json{{"mt5_server", "模拟服务器"}}, 0},
+        {"plain secrets", R"({"mt5_password": "hunter2", "dashscope_api_key": "sk-plain"})",
+         json{{"mt5_password", "hunter2"}, {"dashscope_api_key", "sk-plain"}}, 0},
+        {"secrets of another kind", R"({"mt5_password": 1234, "dashscope_api_key": null})",
+         json{{"mt5_password", 1234}, {"dashscope_api_key", nullptr}}, 0},
+        {"repeated member: the last wins", R"({"default_sl": 1, "default_sl": 2})", json{{"default_sl", 2}},
+         0},
+        {"empty object", "{}", json::object(), 0},
+        {"empty file", "", json::object(), 1},
+        {"blanks only", " \n\t", json::object(), 1},
+        {"unterminated text", R"({"mt5_password": "hunter2)", json::object(), 1},
+        {"bare word", R"({"mt5_password": hunter2})", json::object(), 1},
+        {"broken UTF-8", "{\"mt5_password\": \"hunter2\xff\"}", json::object(), 1},
+        {"control character", "{\"mt5_password\": \"hunter2\n\"}", json::object(), 1},
+        {"NUL byte", std::string("{\"mt5_password\": \"hunter2\0\"}", 28), json::object(), 1},
+        {"trailing comma", R"({"default_symbol": "hunter2",})", json::object(), 1},
+        {"trailing text", R"({"default_symbol": "EURUSD"} hunter2)", json::object(), 1},
+        {"number out of range", R"({"hunter2": 1e999})", json::object(), 1},
+        {"byte-order mark", bom + R"({"default_symbol": "EURUSD"})", json::object(), 1},
+        {"array", R"(["hunter2"])", json::object(), 1},
+        {"text", R"("hunter2")", json::object(), 1},
+        {"number", "42", json::object(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEFAULT_CONFIG.reset_to_defaults();
+        api_keys_.clear();
+        fs::remove(shell::CONFIG_FILE);
+        if (c.file) write_file(shell::CONFIG_FILE, *c.file);
+        base::ConsoleCapture cap;
+        shell::load_config();
+
+        json expected = built_in();
+        for (const auto& [k, v] : c.changes.items()) expected[k] = v;
+        expect_live(expected);
+        EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(c.error_lines));
+        EXPECT_EQ(cap.count(kLoadError), static_cast<std::size_t>(c.error_lines));
+        for (const std::string& line : cap.lines()) {
+            EXPECT_TRUE(line.starts_with(std::string(kLoadError) + "mt5_config.json: ")) << line;
+            EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        }
+        ASSERT_EQ(api_keys_.size(), 1u);
+        EXPECT_EQ(api_keys_[0], DEFAULT_CONFIG.text("dashscope_api_key", ""));
+        if (!c.file) {
+            EXPECT_TRUE(entries(".").empty());
+        } else {
+            EXPECT_EQ(read_file(shell::CONFIG_FILE), *c.file);  // never written
+        }
+    }
+}
+
+// The printed error names the kind and where it is, never what the file says there.
+TEST_F(ConfigTest, LoadErrorNamesKindAndPosition) {
+    struct Case {
+        std::string file;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"",
+         "mt5_config.json: syntax error while parsing value - unexpected end of input; expected '[', '{', "
+         "or a literal at line 1, column 1"},
+        {"{\n  \"mt5_password\": hunter2}",
+         "mt5_config.json: syntax error while parsing value - invalid literal at line 2, column 19"},
+        {"{\"a\": \"hunter2",
+         "mt5_config.json: syntax error while parsing value - invalid string: missing "
+         "closing quote at line 1, column 15"},
+        {"{\"hunter2\": 1e999}", "mt5_config.json: number out of range at line 1, column 17"},
+        {"\xEF\xBB\xBF{}", "mt5_config.json: byte-order mark at line 1, column 1"},
+        {"[]", "mt5_config.json: the top level is an array, not an object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(shell::CONFIG_FILE, c.file);
+        base::ConsoleCapture cap;
+        shell::load_config();
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{std::string(kLoadError) + c.line});
+    }
+}
+
+TEST_F(ConfigTest, LoadOfAFolderPrintsTheErrorAndKeepsTheDefaults) {
+    fs::create_directory(shell::CONFIG_FILE);
+    base::ConsoleCapture cap;
+    shell::load_config();
+    expect_live(built_in());
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_TRUE(cap.lines()[0].starts_with(kLoadError));
+    EXPECT_EQ(api_keys_, std::vector<std::string>{built_in()["dashscope_api_key"].get<std::string>()});
+}
+
+TEST_F(ConfigTest, LoadTurnsProtectedSecretsBackToPlainText) {
+    json file{{"mt5_password", shell::protect_secret("pw-秘密")},
+              {"default_symbol", "EURUSD"},
+              {"dashscope_api_key", shell::protect_secret("sk-测试")}};
+    write_file(shell::CONFIG_FILE, file.dump());
+    base::ConsoleCapture cap;
+    shell::load_config();
+    json expected = built_in();
+    expected["mt5_password"] = "pw-秘密";
+    expected["default_symbol"] = "EURUSD";
+    expected["dashscope_api_key"] = "sk-测试";
+    expect_live(expected);
+    EXPECT_TRUE(cap.lines().empty());
+    EXPECT_EQ(api_keys_, std::vector<std::string>{"sk-测试"});
+}
+
+TEST_F(ConfigTest, UndecryptableSecretBecomesEmptyAndTheRestLoads) {
+    std::string good = shell::protect_secret("hunter2");
+    std::string tampered = good;
+    tampered[shell::SECRET_MARKER.size() + 30] =
+        tampered[shell::SECRET_MARKER.size() + 30] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char* name;
+        std::string stored;
+        bool lose_key = false;
+        bool other_key = false;
+    };
+    const Case cases[] = {
+        {"not Base64", std::string(shell::SECRET_MARKER) + "!!hunter2!!"},
+        {"cut short", good.substr(0, shell::SECRET_MARKER.size() + 20)},
+        {"marker only", std::string(shell::SECRET_MARKER)},
+        {"tampered", tampered},
+        {"key file lost", good, true},
+        {"another user's key", good, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEFAULT_CONFIG.reset_to_defaults();
+        api_keys_.clear();
+        shell::set_secret_key_file(key_file_);
+        if (c.lose_key) fs::rename(key_file_, root_ / "lost.key");
+        if (c.other_key) {
+            shell::set_secret_key_file(root_ / "other" / "secret.key");
+            shell::protect_secret("makes the other key");
+        }
+        write_file(
+            shell::CONFIG_FILE,
+            json{{"mt5_password", c.stored}, {"default_symbol", "EURUSD"}, {"dashscope_api_key", "sk-plain"}}
+                .dump());
+        base::ConsoleCapture cap;
+        shell::load_config();
+
+        json expected = built_in();
+        expected["mt5_password"] = "";
+        expected["default_symbol"] = "EURUSD";
+        expected["dashscope_api_key"] = "sk-plain";
+        expect_live(expected);
+        ASSERT_EQ(cap.lines().size(), 1u);
+        const std::string line = cap.lines()[0];
+        EXPECT_NE(line.find("mt5_password"), std::string::npos) << line;
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        std::string payload = c.stored.substr(shell::SECRET_MARKER.size());
+        if (!payload.empty()) {
+            EXPECT_EQ(line.find(payload), std::string::npos) << line;
+        }
+        EXPECT_EQ(api_keys_, std::vector<std::string>{"sk-plain"});
+        if (c.lose_key) fs::rename(root_ / "lost.key", key_file_);
+    }
+}
+
+// ---- save_settings -----------------------------------------------------------------------
+
+TEST_F(ConfigTest, SettingsSaveWritesTheFourteenMembersAndMergesPlainSecrets) {
+    DEFAULT_CONFIG.set("extra", 1);
+    shell::save_settings(sample_settings());
+
+    std::string text = read_file(shell::CONFIG_FILE);
+    EXPECT_EQ(masked(text, kSamplePlains), golden("settings.json"));
+    EXPECT_EQ(text.find("\\u"), std::string::npos);
+    EXPECT_EQ(mode_of(shell::CONFIG_FILE), 0600u);
+    EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
+
+    json expected = built_in();
+    expected["mt5_account"] = 87654321;
+    expected["mt5_password"] = "pw-秘密";
+    expected["mt5_server"] = "模拟服务器-Demo";
+    expected["dashscope_api_key"] = "sk-测试";
+    expected["default_symbol"] = "EURUSD";
+    expected["default_sl"] = 150;
+    expected["default_tp"] = 300;
+    expected["default_MaxDD"] = 1e-05;
+    expected["default_DailyProfitTarget"] = 10.0;
+    expected["default_autoCloseOnProfit"] = false;
+    expected["last_save_time"] = "2026-05-04 09:30:00";
+    expected["extra"] = 1;
+    expect_live(expected);
+    EXPECT_TRUE(api_keys_.empty());  // the dialog applies the key itself
+
+    // What was written loads back to the same plain values.
+    DEFAULT_CONFIG.reset_to_defaults();
+    shell::load_config();
+    expected.erase("extra");
+    expect_live(expected);
+}
+
+TEST_F(ConfigTest, SettingsThenRiskSaveGivesEighteenMembers) {
+    shell::save_settings(sample_settings());
+    json before = json::parse(read_file(shell::CONFIG_FILE));
+    clock_->set(base::local_time(2026, 5, 4, 17, 45, 10));
+    base::ConsoleCapture cap;
+
+    EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(true));
+
+    std::string text = read_file(shell::CONFIG_FILE);
+    EXPECT_EQ(masked(text, kSamplePlains), golden("settings_then_risk.json"));
+    json after = json::parse(text);
+    EXPECT_EQ(after["mt5_password"], before["mt5_password"]);  // protected text kept as stored
+    EXPECT_EQ(after["dashscope_api_key"], before["dashscope_api_key"]);
+    EXPECT_TRUE(cap.lines().empty());
+
+    // The next settings save drops the risk figures again, and their load falls back.
+    shell::save_settings(sample_settings());
+    EXPECT_EQ(json::parse(read_file(shell::CONFIG_FILE)).size(), 14u);
+    shell::RiskLoad r = shell::load_risk_indicators_file(5000.0);
+    ASSERT_TRUE(r.figures);
+    EXPECT_EQ(r.figures->historical_peak_equity, 5000.0);
+    EXPECT_EQ(r.figures->historical_max_drawdown, 0.0);
+    EXPECT_EQ(r.figures->daily_peak_equity, 5000.0);
+    EXPECT_EQ(r.figures->daily_max_drawdown, 0.0);
+}
+
+TEST_F(ConfigTest, RiskSaveKeepsEveryOtherMemberInPlace) {
+    // Written before secrets were protected, in another layout.
+    write_file(shell::CONFIG_FILE,
+               "{\"mt5_account\":5001,\"mt5_password\":\"plain-pw\",\"unknown_member\":{\"备注\":"
+               "\"保留 \\\"引号\\\"\\n\",\"list\":[1,2.5,true,null,[],{}]},\"int_member\":3,"
+               "\"float_member\":3.0,\"exp_member\":1E2,\"daily_peak_equity\":1,"
+               "\"last_save_time\":\"2026-05-01 08:00:00\",\"dashscope_api_key\":\"sk-plain\"}");
+    ::chmod(shell::CONFIG_FILE, 0644);
+
+    EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(true));
+    EXPECT_EQ(read_file(shell::CONFIG_FILE), golden("risk_keeps_members.json"));
+    EXPECT_EQ(mode_of(shell::CONFIG_FILE), 0600u);
+
+    // A later settings save stores the secrets protected and drops the rest.
+    shell::save_settings(sample_settings());
+    json doc = json::parse(read_file(shell::CONFIG_FILE));
+    EXPECT_EQ(doc.size(), 14u);
+    EXPECT_FALSE(doc.contains("unknown_member"));
+    EXPECT_TRUE(shell::is_protected(doc["mt5_password"].get<std::string>()));
+}
+
+TEST_F(ConfigTest, FloatsAreWrittenInTheirShortestForm) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {{0.1, "0.1"},
+                          {10.0, "10.0"},
+                          {1e-05, "1e-05"},
+                          {0.0001, "0.0001"},
+                          {-0.0, "-0.0"},
+                          {0.30000000000000004, "0.30000000000000004"},
+                          {123456.789, "123456.789"},
+                          {1e15, "1000000000000000.0"},
+                          {1e16, "1e+16"},
+                          {5e-324, "5e-324"}};
+    write_file(shell::CONFIG_FILE, "{}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        shell::RiskFigures f;
+        f.historical_max_drawdown = c.value;
+        ASSERT_EQ(shell::save_risk_indicators_file(f), std::optional<bool>(true));
+        std::string text = read_file(shell::CONFIG_FILE);
+        EXPECT_NE(text.find(std::string("\"historical_max_drawdown\": ") + c.text + ",\n"), std::string::npos)
+            << text;
+        double back = json::parse(text)["historical_max_drawdown"].get<double>();
+        EXPECT_EQ(back, c.value);
+        EXPECT_EQ(std::signbit(back), std::signbit(c.value));
+    }
+}
+
+TEST_F(ConfigTest, BrokenUtf8InASettingIsReplacedNotThrown) {
+    shell::Settings s = sample_settings();
+    s.mt5_server = "bad\xff\xc0\x80 server";
+    ASSERT_NO_THROW(shell::save_settings(s));
+    json doc = json::parse(read_file(shell::CONFIG_FILE));
+    EXPECT_EQ(doc["mt5_server"], "bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD server");
+}
+
+// ---- failing writes leave the old file --------------------------------------------------
+
+TEST_F(ConfigTest, SettingsSaveFailureLeavesWhatWasThere) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& key_file)> break_it;
+        shell::Settings settings = sample_settings();
+    };
+    shell::Settings not_finite = sample_settings();
+    not_finite.default_volume = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"the file name is taken by a folder",
+         [](const fs::path&) {
+             fs::remove(shell::CONFIG_FILE);
+             fs::create_directory(shell::CONFIG_FILE);
+             write_file(fs::path(shell::CONFIG_FILE) / "inside", "x");
+         }},
+        {"the key file is open to others", [](const fs::path& k) { ::chmod(k.c_str(), 0644); }},
+        {"the key file has the wrong size", [](const fs::path& k) { write_file(k, "short"); }},
+        {"a figure is not a number", [](const fs::path&) {}, not_finite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(shell::CONFIG_FILE);
+        shell::protect_secret("");  // a good key file
+        ::chmod(key_file_.c_str(), 0600);
+        write_file(shell::CONFIG_FILE, R"({"mt5_password": "old"})");
+        DEFAULT_CONFIG.reset_to_defaults();
+        c.break_it(key_file_);
+        std::string old = fs::is_regular_file(shell::CONFIG_FILE) ? read_file(shell::CONFIG_FILE) : "";
+        auto old_entries = entries(".");
+
+        try {
+            shell::save_settings(c.settings);
+            ADD_FAILURE() << "no error";
+        } catch (const shell::ConfigError& e) {
+            std::string what = e.what();
+            EXPECT_EQ(what.find("pw-"), std::string::npos) << what;
+            EXPECT_EQ(what.find("sk-"), std::string::npos) << what;
+        }
+        if (fs::is_regular_file(shell::CONFIG_FILE)) {
+            EXPECT_EQ(read_file(shell::CONFIG_FILE), old);
+        }
+        EXPECT_EQ(entries("."), old_entries);  // no temporary file left
+        expect_live(built_in());               // nothing merged
+        fs::remove(key_file_);
+    }
+}
+
+TEST_F(ConfigTest, RiskSaveThatFailsMidwayLeavesTheOldFile) {
+    shell::save_settings(sample_settings());
+    const std::string old = read_file(shell::CONFIG_FILE);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;  // the new text is longer: the write fails with EFBIG
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    base::ConsoleCapture cap;
+    std::optional<bool> result = shell::save_risk_indicators_file(kFigures);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(result, std::optional<bool>(false));
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_TRUE(cap.lines()[0].starts_with(kSaveRiskError)) << cap.lines()[0];
+    EXPECT_EQ(read_file(shell::CONFIG_FILE), old);
+    EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
+}
+
+TEST_F(ConfigTest, WriteIntoAReadOnlyFolderFails) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    shell::save_settings(sample_settings());
+    const std::string old = read_file(shell::CONFIG_FILE);
+    fs::permissions(work_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(shell::save_settings(sample_settings()), shell::ConfigError);
+    base::ConsoleCapture cap;
+    EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(false));
+    EXPECT_EQ(cap.count(kSaveRiskError), 1u);
+    EXPECT_EQ(read_file(shell::CONFIG_FILE), old);
+}
+
+TEST_F(ConfigTest, RiskSaveNeedsAReadableObjectAndFiniteFigures) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        shell::RiskFigures figures = kFigures;
+    };
+    shell::RiskFigures infinite = kFigures;
+    infinite.daily_max_drawdown = std::numeric_limits<double>::infinity();
+    shell::RiskFigures nan = kFigures;
+    nan.historical_peak_equity = std::nan("");
+    const Case cases[] = {
+        {"no file", std::nullopt},
+        {"empty file", ""},
+        {"malformed", R"({"mt5_password": "hunter2)"},
+        {"byte-order mark", "\xEF\xBB\xBF{}"},
+        {"array", "[1, 2]"},
+        {"infinite figure", "{}", infinite},
+        {"figure not a number", "{}", nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(shell::CONFIG_FILE);
+        if (c.file) write_file(shell::CONFIG_FILE, *c.file);
+        base::ConsoleCapture cap;
+        std::optional<bool> result = shell::save_risk_indicators_file(c.figures);
+        if (!c.file) {
+            EXPECT_EQ(result, std::nullopt);
+            EXPECT_TRUE(cap.lines().empty());
+            EXPECT_TRUE(entries(".").empty());  // never created
+            continue;
+        }
+        EXPECT_EQ(result, std::optional<bool>(false));
+        ASSERT_EQ(cap.lines().size(), 1u);
+        EXPECT_TRUE(cap.lines()[0].starts_with(kSaveRiskError)) << cap.lines()[0];
+        EXPECT_EQ(cap.lines()[0].find("hunter2"), std::string::npos);
+        EXPECT_EQ(read_file(shell::CONFIG_FILE), *c.file);
+        EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
+    }
+}
+
+// ---- load_risk_indicators_file --------------------------------------------------------------
+
+TEST_F(ConfigTest, RiskLoadTakesFiguresWithFallbacksAndTheSavedDay) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        double initial_equity;
+        bool ok;
+        std::optional<shell::RiskFigures> figures;
+        std::optional<std::string> last_date;
+        bool error_line = false;
+    };
+    const shell::RiskFigures zero{};
+    const shell::RiskFigures at_equity{.historical_peak_equity = 10000.0,
+                                       .historical_max_drawdown = 0.0,
+                                       .daily_peak_equity = 10000.0,
+                                       .daily_max_drawdown = 0.0};
+    const std::string all = R"("historical_peak_equity": 10250.75, "historical_max_drawdown": 12,
+                               "daily_peak_equity": 10100.0, "daily_max_drawdown": 2.25)";
+    const shell::RiskFigures stored{.historical_peak_equity = 10250.75,
+                                    .historical_max_drawdown = 12.0,
+                                    .daily_peak_equity = 10100.0,
+                                    .daily_max_drawdown = 2.25};
+    const Case cases[] = {
+        {"no file", std::nullopt, 10000.0, false, std::nullopt, std::nullopt},
+        {"settings only, at start-up", R"({"last_save_time": "2026-05-04 09:00:00"})", 0.0, true, zero,
+         std::nullopt},
+        {"settings only, at connect", R"({"last_save_time": "2026-05-04 09:00:00"})", 10000.0, true,
+         at_equity, std::nullopt},
+        {"all figures, saved yesterday", "{" + all + R"(, "last_save_time": "2026-05-03 23:59:59"})", 10000.0,
+         true, stored, "2026-05-03"},
+        {"figures of other kinds fall back",
+         R"({"historical_peak_equity": "abc", "historical_max_drawdown": true,
+             "daily_peak_equity": null, "daily_max_drawdown": [1]})",
+         10000.0, true, at_equity, std::nullopt},
+        {"day without a time", R"({"last_save_time": "2026-05-01"})", 0.0, true, zero, "2026-05-01"},
+        {"not a date", R"({"last_save_time": "garbage text"})", 0.0, true, zero, "garbage"},
+        {"empty time", R"({"last_save_time": ""})", 0.0, true, zero, std::nullopt},
+        {"no time", "{}", 0.0, true, zero, std::nullopt},
+        {"null time", R"({"last_save_time": null})", 0.0, true, zero, std::nullopt},
+        {"zero time", R"({"last_save_time": 0})", 0.0, true, zero, std::nullopt},
+        {"number time: figures kept, then the error", "{" + all + R"(, "last_save_time": 5})", 0.0, false,
+         stored, std::nullopt, true},
+        {"malformed", R"({"historical_peak_equity": hunter2})", 0.0, false, std::nullopt, std::nullopt, true},
+        {"byte-order mark", "\xEF\xBB\xBF{}", 0.0, false, std::nullopt, std::nullopt, true},
+        {"array", "[]", 0.0, false, std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(shell::CONFIG_FILE);
+        if (c.file) write_file(shell::CONFIG_FILE, *c.file);
+        base::ConsoleCapture cap;
+        shell::RiskLoad r = shell::load_risk_indicators_file(c.initial_equity);
+        EXPECT_EQ(r.ok, c.ok);
+        ASSERT_EQ(r.figures.has_value(), c.figures.has_value());
+        if (c.figures) {
+            EXPECT_EQ(r.figures->historical_peak_equity, c.figures->historical_peak_equity);
+            EXPECT_EQ(r.figures->historical_max_drawdown, c.figures->historical_max_drawdown);
+            EXPECT_EQ(r.figures->daily_peak_equity, c.figures->daily_peak_equity);
+            EXPECT_EQ(r.figures->daily_max_drawdown, c.figures->daily_max_drawdown);
+        }
+        EXPECT_EQ(r.last_date, c.last_date);
+        EXPECT_EQ(cap.lines().size(), c.error_line ? 1u : 0u);
+        EXPECT_EQ(cap.count(kLoadRiskError), c.error_line ? 1u : 0u);
+        if (c.error_line) {
+            EXPECT_EQ(cap.lines()[0].find("hunter2"), std::string::npos);
+        }
+        if (!c.file) {
+            EXPECT_TRUE(entries(".").empty());
+        }
+    }
+}
+
+TEST_F(ConfigTest, RiskLoadComparesWithTheDayOfTheClock) {
+    write_file(shell::CONFIG_FILE, R"({"last_save_time": "2026-05-04 23:59:59"})");
+    EXPECT_EQ(shell::load_risk_indicators_file(0.0).last_date, std::nullopt);
+    clock_->set(base::local_time(2026, 5, 5, 0, 0, 0));
+    EXPECT_EQ(shell::load_risk_indicators_file(0.0).last_date, std::optional<std::string>("2026-05-04"));
+}
+
+// ---- secrets --------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, SecretsRoundTripUnderAFreshOwnerOnlyKey) {
+    const std::string plains[] = {"", "hunter2", "密码 with blanks", std::string(1000, 'x')};
+    for (const std::string& plain : plains) {
+        SCOPED_TRACE(plain.size());
+        std::string stored = shell::protect_secret(plain);
+        EXPECT_TRUE(stored.starts_with(shell::SECRET_MARKER));
+        EXPECT_TRUE(plain.empty() || stored.find(plain) == std::string::npos);
+        EXPECT_NE(shell::protect_secret(plain), stored);  // a fresh nonce each time
+        EXPECT_EQ(shell::unprotect_secret(stored), plain);
+    }
+    EXPECT_EQ(fs::file_size(key_file_), 32u);
+    EXPECT_EQ(mode_of(key_file_), 0600u);
+    EXPECT_EQ(mode_of(key_file_.parent_path()), 0700u);
+    EXPECT_EQ(entries(key_file_.parent_path()), std::vector<std::string>{"secret.key"});
+}
+
+TEST_F(ConfigTest, PlainValuesAreTakenAsTheyAre) {
+    for (const char* plain :
+         {"", "hunter2", "velmarin-secret", "VELMARIN-SECRET:v1:abc", " velmarin-secret:v1:"}) {
+        EXPECT_FALSE(shell::is_protected(plain)) << plain;
+        EXPECT_EQ(shell::unprotect_secret(plain), std::optional<std::string>(plain));
+    }
+}
+
+TEST_F(ConfigTest, UnusableKeyFileFailsCleanlyAndIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> spoil;  // false: cannot be arranged by this user
+    };
+    const Case cases[] = {
+        {"too short", [](const fs::path& k) { return ::truncate(k.c_str(), 31) == 0; }},
+        {"too long", [](const fs::path& k) { return ::truncate(k.c_str(), 33) == 0; }},
+        {"readable by the group", [](const fs::path& k) { return ::chmod(k.c_str(), 0640) == 0; }},
+        {"readable by others", [](const fs::path& k) { return ::chmod(k.c_str(), 0604) == 0; }},
+        {"another user's file",
+         [](const fs::path& k) { return ::chown(k.c_str(), ::geteuid() + 4242, -1) == 0; }},
+        {"a folder",
+         [](const fs::path& k) {
+             fs::remove(k);
+             return fs::create_directory(k);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(key_file_, ec);
+        std::string stored = shell::protect_secret("hunter2");
+        if (!c.spoil(key_file_)) continue;  // chown needs root
+        std::string spoiled = fs::is_regular_file(key_file_) ? read_file(key_file_) : "";
+        EXPECT_EQ(shell::unprotect_secret(stored), std::nullopt);
+        try {
+            shell::protect_secret("hunter2");
+            ADD_FAILURE() << "protected under a bad key";
+        } catch (const shell::SecretError& e) {
+            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+        }
+        if (fs::is_regular_file(key_file_)) {
+            EXPECT_EQ(read_file(key_file_), spoiled);
+        }
+    }
+}
+
+TEST_F(ConfigTest, KeyFileLivesInTheUsersConfigurationFolder) {
+    struct Case {
+        const char* xdg;  // nullptr: unset
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/x/cfg", "/h", "/x/cfg/velmarin/secret.key"},
+        {nullptr, "/h", "/h/.config/velmarin/secret.key"},
+        {"", "/h", "/h/.config/velmarin/secret.key"},
+        {"relative/cfg", "/h", "/h/.config/velmarin/secret.key"},
+    };
+    auto keep = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    auto restore = [](const char* name, const std::optional<std::string>& v) {
+        if (v)
+            setenv(name, v->c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    const auto old_xdg = keep("XDG_CONFIG_HOME"), old_home = keep("HOME");
+    shell::set_secret_key_file({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        setenv("HOME", c.home, 1);
+        EXPECT_EQ(shell::secret_key_file(), fs::path(c.expected));
+    }
+    restore("XDG_CONFIG_HOME", old_xdg);
+    restore("HOME", old_home);
+    shell::set_secret_key_file(key_file_);
+    EXPECT_EQ(shell::secret_key_file(), key_file_);
+}
+
+}  // namespace
