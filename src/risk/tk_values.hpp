@@ -1,0 +1,28 @@
+#pragma once
+// Small Tk helpers shared by the risk panels (window thread only).
+#include <cmath>
+#include <string>
+
+#include "tk/var.hpp"
+#include "tk/widget.hpp"
+
+namespace risk {
+
+// A percentage from a Tk double variable. Text that is not a number, and
+// "Inf" (which Tcl reads as a double), fail with tk::Error.
+inline double read_percent(const tk::DoubleVar& v) {
+    double x = v.get();
+    if (!std::isfinite(x)) throw tk::Error("expected floating-point number but got \"" + v.text() + "\"");
+    return x;
+}
+
+// Rewrites a read-only text box whole; an empty slot is skipped.
+inline void rewrite_read_only(const tk::Widget& box, const std::string& text) {
+    if (!box) return;
+    box.configure("-state", "normal");
+    box.call("delete", "1.0", "end");
+    box.call("insert", "end", text);
+    box.configure("-state", "disabled");
+}
+
+}  // namespace risk
