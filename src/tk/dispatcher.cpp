@@ -12,7 +12,8 @@ struct Dispatcher::WakeEvent {
 Dispatcher::Dispatcher(Interp& in, std::size_t batch, int resume_ms)
     : interp_(in), owner_(in.thread_id()), batch_(batch), resume_ms_(resume_ms) {}
 
-Dispatcher::~Dispatcher() = default;
+// A wake-up still queued must not reach a freed dispatcher.
+Dispatcher::~Dispatcher() { shutdown(); }
 
 bool Dispatcher::post(Task fn) {
     std::lock_guard lk(m_);

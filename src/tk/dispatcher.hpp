@@ -24,7 +24,9 @@ public:
 
     // Any thread. False when the dispatcher has shut down (the task is dropped).
     bool post(Task fn);
-    // Window thread: drops pending tasks and refuses later posts.
+    // Window thread: drops pending tasks and refuses later posts. The
+    // destructor does it too, so destroy a dispatcher on the window thread
+    // or shut it down there first.
     void shutdown();
 
     // Number of Tcl events queued so far (for tests and benchmarks).

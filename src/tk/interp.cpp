@@ -135,7 +135,7 @@ void Interp::install_hooks() {
         return {};
     });
     define("::tkb::destroyed", [this](const Args& a) -> Obj {
-        forget_owner(a.str(0));
+        release_owned(a.str(0));
         return {};
     });
     eval_constant(
@@ -197,7 +197,8 @@ void Interp::adopt(const std::string& path) {
     tagged_.insert(path);
 }
 
-void Interp::forget_owner(const std::string& path) {
+void Interp::release_owned(const std::string& path) {
+    check_thread();
     auto it = owned_.find(path);
     if (it == owned_.end()) return;
     std::vector<std::string> names = std::move(it->second);

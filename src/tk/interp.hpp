@@ -55,6 +55,8 @@ public:
     void delete_command(const std::string& name);
     // Ties the commands already owned by `path` to the widget, once it exists.
     void adopt(const std::string& path);
+    // Deletes the commands owned by `path` now (its widget was never created).
+    void release_owned(const std::string& path);
 
     // A fresh number from the one counter behind every generated name.
     unsigned long long next_id() { return ++counter_; }
@@ -90,7 +92,6 @@ public:
 private:
     friend struct InterpAccess;
     void install_hooks();
-    void forget_owner(const std::string& path);
 
     Tcl_Interp* in_ = nullptr;
     Tcl_ThreadId owner_{};

@@ -68,7 +68,7 @@ void Timers::fire(ClientData cd) {
 void PeriodicTimer::start() {
     if (running_) return;
     running_ = true;
-    run_tick();
+    if (!in_tick_) run_tick();  // from inside a tick: the tick's end re-arms
 }
 
 void PeriodicTimer::stop() {
@@ -80,6 +80,7 @@ void PeriodicTimer::stop() {
 void PeriodicTimer::run_tick() {
     pending_ = 0;
     if (!running_) return;
+    in_tick_ = true;
     try {
         tick_();
     } catch (const std::exception& e) {
@@ -87,6 +88,7 @@ void PeriodicTimer::run_tick() {
     } catch (...) {
         Interp::instance()->report_background_error("unknown C++ exception");
     }
+    in_tick_ = false;
     if (running_ && !pending_) pending_ = timers_.after(interval_, [this] { run_tick(); });
 }
 

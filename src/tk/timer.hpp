@@ -55,6 +55,7 @@ private:
     int interval_;
     std::function<void()> tick_;
     bool running_ = false;
+    bool in_tick_ = false;
     Timers::Id pending_ = 0;
 };
 

@@ -48,13 +48,16 @@ template <>
 inline double Var<double>::read(const Obj& o) {
     return o.as_double();
 }
-// An integer, else a double truncated toward zero ("15.7" -> 15).
+// An integer, else a double truncated toward zero ("15.7" -> 15). A double
+// outside the range of long long ("1e300", "Inf") is an error, not a wrap.
 template <>
 inline long long Var<long long>::read(const Obj& o) {
     try {
         return o.as_int();
     } catch (const Error&) {
-        return static_cast<long long>(o.as_double());
+        double d = o.as_double();
+        if (!(d >= -0x1p63 && d < 0x1p63)) throw Error("integer value too large to represent");
+        return static_cast<long long>(d);
     }
 }
 template <>

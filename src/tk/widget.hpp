@@ -93,8 +93,13 @@ std::string child_path(const Widget& parent);
 template <class... A>
 Widget make(std::string_view type, const Widget& parent, A&&... opts) {
     Widget w(parent.interp(), child_path(parent));
-    Obj words[] = {to_obj(type), to_obj(w.path()), w.prepare(std::forward<A>(opts))...};
-    parent.interp().callv(words);
+    try {
+        Obj words[] = {to_obj(type), to_obj(w.path()), w.prepare(std::forward<A>(opts))...};
+        parent.interp().callv(words);
+    } catch (...) {
+        parent.interp().release_owned(w.path());  // callbacks of a widget that never came to be
+        throw;
+    }
     parent.interp().adopt(w.path());
     return w;
 }
