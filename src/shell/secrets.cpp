@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
+constexpr std::size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
 
 std::mutex g_path_mutex;
 fs::path g_key_file;  // guarded by g_path_mutex; empty: the default location
@@ -140,7 +141,7 @@ std::string protect_secret(std::string_view plain) {
     } catch (const std::system_error& e) {
         throw SecretError(e.what());
     }
-    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
+    std::vector<unsigned char> box(kOverhead + plain.size());
     randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), box.data(),
@@ -154,6 +155,8 @@ std::string protect_secret(std::string_view plain) {
 std::optional<std::string> unprotect_secret(std::string_view stored) {
     if (!is_protected(stored)) return std::string(stored);
     std::string_view b64 = stored.substr(SECRET_MARKER.size());
+    // Shorter than the Base64 of nonce and tag: nothing to open.
+    if (b64.size() + 1 < sodium_base64_ENCODED_LEN(kOverhead, kBase64)) return std::nullopt;
     try {
         init_sodium();
         Key key;
@@ -161,12 +164,10 @@ std::optional<std::string> unprotect_secret(std::string_view stored) {
         std::vector<unsigned char> box(b64.size());
         std::size_t len = 0;
         const char* end = nullptr;
-        if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, &end, kBase64) !=
-                0 ||
-            end != b64.data() + b64.size())
-            return std::nullopt;
-        if (len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
-        std::string plain(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+        int bad =
+            sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, &end, kBase64);
+        if (bad != 0 || end != b64.data() + b64.size() || len < kOverhead) return std::nullopt;
+        std::string plain(len - kOverhead, '\0');
         if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                        box.data() + crypto_secretbox_NONCEBYTES,
                                        len - crypto_secretbox_NONCEBYTES, box.data(), key.bytes.data()) != 0)
