@@ -351,73 +351,72 @@ TEST_F(ConfigTest, LoadOfAFolderPrintsTheErrorAndKeepsTheDefaults) {
     EXPECT_EQ(api_keys_, std::vector<std::string>{built_in()["dashscope_api_key"].get<std::string>()});
 }
 
-TEST_F(ConfigTest, LoadTurnsProtectedSecretsBackToPlainText) {
-    json file{{"mt5_password", shell::protect_secret("pw-秘密")},
-              {"default_symbol", "EURUSD"},
-              {"dashscope_api_key", shell::protect_secret("sk-测试")}};
-    write_file(shell::CONFIG_FILE, file.dump());
-    base::ConsoleCapture cap;
-    shell::load_config();
-    json expected = built_in();
-    expected["mt5_password"] = "pw-秘密";
-    expected["default_symbol"] = "EURUSD";
-    expected["dashscope_api_key"] = "sk-测试";
-    expect_live(expected);
-    EXPECT_TRUE(cap.lines().empty());
-    EXPECT_EQ(api_keys_, std::vector<std::string>{"sk-测试"});
-}
-
-TEST_F(ConfigTest, UndecryptableSecretBecomesEmptyAndTheRestLoads) {
-    std::string good = shell::protect_secret("hunter2");
-    std::string tampered = good;
-    tampered[shell::SECRET_MARKER.size() + 30] =
-        tampered[shell::SECRET_MARKER.size() + 30] == 'A' ? 'B' : 'A';
+// Protected secrets load as plain text; one that cannot be turned back becomes
+// empty with one line naming its key, and the rest of the file still loads.
+TEST_F(ConfigTest, LoadTurnsProtectedSecretsBackOrEmptiesThem) {
+    const std::string password = shell::protect_secret("hunter2");
+    const std::string api_key = shell::protect_secret("sk-测试");
+    std::string tampered = password;
+    char& flipped = tampered[shell::SECRET_MARKER.size() + 30];
+    flipped = flipped == 'A' ? 'B' : 'A';
+    const std::string marker(shell::SECRET_MARKER);
+    enum class Key { kept, lost, other };
     struct Case {
         const char* name;
-        std::string stored;
-        bool lose_key = false;
-        bool other_key = false;
+        std::string stored_password, stored_api_key;
+        std::string password, api_key;  // expected plain values
+        const char* failed_key = nullptr;
+        Key key = Key::kept;
     };
     const Case cases[] = {
-        {"not Base64", std::string(shell::SECRET_MARKER) + "!!hunter2!!"},
-        {"cut short", good.substr(0, shell::SECRET_MARKER.size() + 20)},
-        {"marker only", std::string(shell::SECRET_MARKER)},
-        {"tampered", tampered},
-        {"key file lost", good, true},
-        {"another user's key", good, false, true},
+        {"both protected", password, api_key, "hunter2", "sk-测试"},
+        {"protected and plain", password, "sk-plain", "hunter2", "sk-plain"},
+        {"not Base64", marker + "!!hunter2!!", "sk-plain", "", "sk-plain", "mt5_password"},
+        {"cut short", password.substr(0, marker.size() + 20), "sk-plain", "", "sk-plain", "mt5_password"},
+        {"marker only", marker, "sk-plain", "", "sk-plain", "mt5_password"},
+        {"tampered", tampered, "sk-plain", "", "sk-plain", "mt5_password"},
+        {"damaged API key", "hunter2", marker + api_key.substr(marker.size() + 1), "hunter2", "",
+         "dashscope_api_key"},
+        {"key file lost", password, "sk-plain", "", "sk-plain", "mt5_password", Key::lost},
+        {"another user's key", password, "sk-plain", "", "sk-plain", "mt5_password", Key::other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DEFAULT_CONFIG.reset_to_defaults();
         api_keys_.clear();
         shell::set_secret_key_file(key_file_);
-        if (c.lose_key) fs::rename(key_file_, root_ / "lost.key");
-        if (c.other_key) {
+        if (c.key == Key::lost) fs::rename(key_file_, root_ / "lost.key");
+        if (c.key == Key::other) {
             shell::set_secret_key_file(root_ / "other" / "secret.key");
             shell::protect_secret("makes the other key");
         }
-        write_file(
-            shell::CONFIG_FILE,
-            json{{"mt5_password", c.stored}, {"default_symbol", "EURUSD"}, {"dashscope_api_key", "sk-plain"}}
-                .dump());
+        write_file(shell::CONFIG_FILE, json{{"mt5_password", c.stored_password},
+                                            {"default_symbol", "EURUSD"},
+                                            {"dashscope_api_key", c.stored_api_key}}
+                                           .dump());
         base::ConsoleCapture cap;
         shell::load_config();
 
         json expected = built_in();
-        expected["mt5_password"] = "";
+        expected["mt5_password"] = c.password;
         expected["default_symbol"] = "EURUSD";
-        expected["dashscope_api_key"] = "sk-plain";
+        expected["dashscope_api_key"] = c.api_key;
         expect_live(expected);
-        ASSERT_EQ(cap.lines().size(), 1u);
-        const std::string line = cap.lines()[0];
-        EXPECT_NE(line.find("mt5_password"), std::string::npos) << line;
-        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
-        std::string payload = c.stored.substr(shell::SECRET_MARKER.size());
-        if (!payload.empty()) {
-            EXPECT_EQ(line.find(payload), std::string::npos) << line;
+        EXPECT_EQ(api_keys_, std::vector<std::string>{c.api_key});
+        ASSERT_EQ(cap.lines().size(), c.failed_key ? 1u : 0u);
+        if (c.failed_key) {
+            const std::string line = cap.lines()[0];
+            EXPECT_TRUE(line.starts_with(kLoadError)) << line;
+            EXPECT_NE(line.find(c.failed_key), std::string::npos) << line;
+            for (const std::string& stored : {c.stored_password, c.stored_api_key}) {
+                std::string payload = stored.substr(std::min(stored.size(), marker.size()));
+                if (!payload.empty()) {
+                    EXPECT_EQ(line.find(payload), std::string::npos) << line;
+                }
+            }
+            EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
         }
-        EXPECT_EQ(api_keys_, std::vector<std::string>{"sk-plain"});
-        if (c.lose_key) fs::rename(root_ / "lost.key", key_file_);
+        if (c.key == Key::lost) fs::rename(root_ / "lost.key", key_file_);
     }
 }
 
