@@ -82,7 +82,9 @@ TEST_F(TkTest, PanelTitlesRenderInARealWindow) {
     }
     const std::string shot = std::string(TK_ARTEFACT_DIR) + "/panel_titles.png";
     std::filesystem::remove(shot);
-    const std::string cmd = "xwd -root -silent | convert xwd:- png:'" + shot + "'";
+    // The window with its wrapper, not the whole screen.
+    const std::string id = in.call("wm", "frame", ".").str();
+    const std::string cmd = "xwd -silent -id " + id + " | convert xwd:- png:'" + shot + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_TRUE(std::filesystem::exists(shot));
     if (std::filesystem::exists(shot)) {
