@@ -1,36 +1,60 @@
 #include "assistant/chat_text.hpp"
 
-#include <locale.h>
-#include <wctype.h>
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 
+#include <memory>
 #include <vector>
 
 namespace assistant {
 
 namespace {
 
-// Character classes follow the C.UTF-8 locale (Unicode tables), whatever
-// locale the process runs in.
-locale_t unicode_locale() {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
+// White space: the Unicode White_Space characters (no-break spaces and NEL
+// included) plus the ASCII separators U+001C..U+001F. The set has not changed
+// since Unicode 6.3, so it is spelled out.
 bool is_space(char32_t c) {
-    if (c >= 0x1C && c <= 0x1F) return true;  // separators that count as white space
-    if (locale_t loc = unicode_locale()) return iswspace_l(static_cast<wint_t>(c), loc);
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
 }
 
+// A letter or number of any script (general categories L* and N*), or "_".
+// Combining marks and symbols are not word characters.
 bool is_word(char32_t c) {
     if (c == '_') return true;
-    if (locale_t loc = unicode_locale()) return iswalnum_l(static_cast<wint_t>(c), loc);
-    return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    if (c > 0x10FFFF) return false;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-char32_t upper(char32_t c) {
-    if (locale_t loc = unicode_locale()) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
-    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+// Full case mapping ("ß" becomes "SS"), independent of any locale.
+std::string upper(const std::string& s) {
+    struct Close {
+        void operator()(UCaseMap* m) const { ucasemap_close(m); }
+    };
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, Close> map(ucasemap_open("", 0, &err));
+    if (U_FAILURE(err)) return s;
+    std::string out(s.size() * 3 + 4, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        err = U_ZERO_ERROR;
+        int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                         static_cast<int32_t>(s.size()), &err);
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (U_FAILURE(err)) return s;
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return s;
 }
 
 // UTF-8 decoding; an invalid byte stands for itself.
@@ -107,10 +131,7 @@ std::optional<std::string> analysis_symbol(std::string_view text) {
         std::size_t start = j;
         while (j < cps.size() && is_word(cps[j])) ++j;
         if (j == start) continue;  // no word here; a later "分析" may match
-        std::vector<char32_t> word(cps.begin() + static_cast<std::ptrdiff_t>(start),
-                                   cps.begin() + static_cast<std::ptrdiff_t>(j));
-        for (auto& c : word) c = upper(c);
-        return encode(word, 0, word.size());
+        return upper(encode(cps, start, j));
     }
     return std::nullopt;
 }

@@ -56,6 +56,10 @@ MT5TradingApp::~MT5TradingApp() {
     if (data_refresh_timer) data_refresh_timer->stop();
     if (quote_refresh_timer) quote_refresh_timer->stop();
     join_worker_threads();
+    // The window goes with the object: its bindings and commands call back
+    // into it, so none may outlive it.
+    if (root_alive_ && root.exists()) root.destroy();
+    root_alive_ = false;
 }
 
 void MT5TradingApp::run() {
@@ -158,13 +162,40 @@ void MT5TradingApp::safe_ui_update(std::function<void()> fn) {
     ui_task_queue->put(std::move(fn));
 }
 
+namespace {
+
+// Entries from other threads that reach the queue one after another share a
+// task, up to this many, so that a burst is written in few passes.
+constexpr std::size_t kLogEntriesPerTask = 20;
+
+struct ForwardedEntries {
+    MT5TradingApp* app;
+    std::vector<std::pair<std::string, std::string>> entries;
+    void operator()() const {
+        for (const auto& [sender, message] : entries) app->add_chat_message(sender, message);
+    }
+};
+
+}  // namespace
+
 void MT5TradingApp::add_chat_message(const std::string& sender, const std::string& message) {
     if (!on_window_thread()) {
-        safe_ui_update([this, sender, message] { add_chat_message(sender, message); });
+        if (!_running || !root_alive_ || !ui_task_queue) return;
+        ui_task_queue->put_or_join(
+            [&](std::function<void()>& newest) {
+                auto* batch = newest.target<ForwardedEntries>();
+                if (!batch || batch->app != this || batch->entries.size() >= kLogEntriesPerTask) return false;
+                batch->entries.emplace_back(sender, message);
+                return true;
+            },
+            ForwardedEntries{this, {{sender, message}}});
         return;
     }
     if (!chat_display) return;
     try {
+        // Asked for before the text changes, so that the scroll comes ahead of
+        // the redraw that the change schedules.
+        scroll_chat_to_end();
         chat_display.configure("-state", "normal");
         std::string time = base::time_text();
         if (sender == "user") {
@@ -181,10 +212,14 @@ void MT5TradingApp::add_chat_message(const std::string& sender, const std::strin
         chat_display.call("tag", "configure", "ai_time", "-foreground", colors["success"]);
         chat_display.call("tag", "configure", "ai_msg", "-foreground", colors["success"]);
         chat_display.call("tag", "configure", "system_msg", "-foreground", colors["warning"]);
-        scroll_chat_to_end();
         chat_display.configure("-state", "disabled");
     } catch (const std::exception& e) {
         base::console_line(std::string("添加聊天消息错误: ") + e.what());
+        // The trader must not be left typing into the log.
+        try {
+            if (chat_display.exists()) chat_display.configure("-state", "disabled");
+        } catch (const std::exception&) {
+        }
     }
 }
 
@@ -242,12 +277,19 @@ int start_main_app() {
     try {
         in = std::make_unique<tk::Interp>("velmarin");
     } catch (const tk::Error& e) {
-        std::fprintf(stderr, "velmarin: cannot open the main window: %s\n", e.what());
+        base::console_line(std::string("无法创建主窗口: ") + e.what());
         return 1;
     }
     tk::apply_dark_theme(*in);
-    // Never destroyed: worker threads that are still running at exit may reach it.
-    auto* app = new MT5TradingApp(*in);
+    MT5TradingApp* app = nullptr;
+    try {
+        // Never destroyed: worker threads that are still running at exit may reach it.
+        app = new MT5TradingApp(*in);
+    } catch (const std::exception& e) {
+        base::console_line(std::string("无法创建主窗口: ") + e.what());
+        in.release();
+        return 1;
+    }
     app->run();
     int code = in->exit_code();
     in.release();  // likewise kept for the threads; the process ends next

@@ -16,11 +16,15 @@ ThreadSafeQueue::ThreadSafeQueue(const tk::Widget& root, std::size_t max_batch)
 
 ThreadSafeQueue::~ThreadSafeQueue() { *self_ = nullptr; }
 
-void ThreadSafeQueue::put(Task task) {
+void ThreadSafeQueue::put(Task task) { put_or_join(nullptr, std::move(task)); }
+
+void ThreadSafeQueue::put_or_join(const std::function<bool(Task& newest)>& join, Task task) {
     bool start_pass = false;
     {
         std::lock_guard lk(lock_);
-        queue_.push_back(std::move(task));
+        if (!(join && !queue_.empty() && join(queue_.back()))) queue_.push_back(std::move(task));
+        // A joined task waits like any other: after a failed pass nothing is
+        // scheduled, so this put starts the next one.
         if (!_processing) {
             _processing = true;
             start_pass = true;

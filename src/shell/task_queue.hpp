@@ -25,6 +25,11 @@ public:
 
     // Any thread.
     void put(Task task);
+    // Any thread. `join` is offered the newest waiting task under the queue's
+    // lock (it must not put); when it takes the work into that task, nothing
+    // new is queued, otherwise `task` is put as by put(). Lets a burst of
+    // small jobs of one kind share tasks without changing their order.
+    void put_or_join(const std::function<bool(Task& newest)>& join, Task task);
     std::size_t max_batch() const { return max_batch_; }
     // For tests: passes run so far, and tasks waiting.
     std::size_t passes() const;
