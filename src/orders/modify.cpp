@@ -1,0 +1,105 @@
+#include "base/console.hpp"
+#include "base/numtext.hpp"
+#include "mt5/mt5.hpp"
+#include "orders/requests.hpp"
+#include "shell/app.hpp"
+#include "tk/dialogs.hpp"
+
+namespace msg = tk::messagebox;
+
+namespace {
+// A level as the trader sees it: "0" for none.
+std::string level_text(double level) {
+    return level == 0 ? "0" : base::shortest(level);
+}
+
+tk::Obj pair(int a, int b) {
+    return tk::Obj::list({tk::to_obj(a), tk::to_obj(b)});
+}
+}  // namespace
+
+void MT5TradingApp::modify_position() {
+    try {
+        if (!mt5_connected) {
+            msg::showerror(interp, "错误", "请先连接MT5");
+            return;
+        }
+        if (!selected_ticket || *selected_ticket == 0) {
+            msg::showwarning(interp, "警告", "请先选择要修改的订单");
+            return;
+        }
+        const std::uint64_t ticket = *selected_ticket;
+        auto found = mt5::positions_get(ticket);
+        if (!found || found->empty()) {
+            msg::showerror(interp, "错误", "找不到订单 " + std::to_string(ticket));
+            return;
+        }
+        const mt5::TradePosition& position = found->front();
+
+        const std::string& bg = colors["bg"];
+        ModifyDialog dialog;
+        dialog.ticket = ticket;
+        dialog.modify_win = tk::make("toplevel", root);
+        tk::wm::title(dialog.modify_win, "修改止损止盈");
+        tk::wm::geometry(dialog.modify_win, "300x250");
+        dialog.modify_win.configure("-background", bg);
+        tk::wm::transient(dialog.modify_win, root);
+        tk::grab_set(dialog.modify_win);
+
+        tk::make("label", dialog.modify_win, "-text", "订单号: " + std::to_string(ticket), "-background", bg,
+                 "-foreground", colors["accent"], "-font", fonts["title"])
+            .pack("-pady", pair(10, 5));
+        tk::make("label", dialog.modify_win, "-text", "止损价:", "-background", bg, "-foreground",
+                 colors["fg"], "-font", fonts["normal"])
+            .pack("-pady", pair(10, 5));
+        dialog.sl_entry = tk::make("entry", dialog.modify_win, "-width", 20, "-font", fonts["normal"]);
+        dialog.sl_entry.call("insert", 0, level_text(position.sl));
+        dialog.sl_entry.pack();
+        tk::make("label", dialog.modify_win, "-text", "止盈价:", "-background", bg, "-foreground",
+                 colors["fg"], "-font", fonts["normal"])
+            .pack("-pady", pair(5, 5));
+        dialog.tp_entry = tk::make("entry", dialog.modify_win, "-width", 20, "-font", fonts["normal"]);
+        dialog.tp_entry.call("insert", 0, level_text(position.tp));
+        dialog.tp_entry.pack();
+        // The button is owned by the dialog, so the command dies with it.
+        tk::make("button", dialog.modify_win, "-text", "确认修改", "-command",
+                 tk::Callback{[this, dialog] { do_modify(dialog); }}, "-background", colors["accent"],
+                 "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2")
+            .pack("-pady", 20);
+    } catch (const std::exception& e) {
+        base::console_line(std::string("修改止损止盈错误: ") + e.what());
+    }
+}
+
+void MT5TradingApp::do_modify(const ModifyDialog& dialog) {
+    try {
+        auto new_sl = orders::read_level(dialog.sl_entry.call("get").str());
+        // The take-profit field is read only once the stop-loss field reads.
+        std::optional<double> new_tp =
+            new_sl ? orders::read_level(dialog.tp_entry.call("get").str()) : std::nullopt;
+        // A negative level would go out as no level and remove the position's stop.
+        if (!new_sl || !new_tp || *new_sl < 0 || *new_tp < 0) {
+            msg::showerror(interp, "错误", "请输入有效的价格");
+            return;
+        }
+        mt5::TradeRequest request =
+            mt5::TradeRequest{}.action(mt5::TRADE_ACTION_SLTP).position(dialog.ticket);
+        if (*new_sl > 0) request.sl(*new_sl);
+        if (*new_tp > 0) request.tp(*new_tp);
+
+        auto result = mt5::order_send(request);
+        if (!result) {
+            msg::showerror(interp, "错误", "修改失败: " + mt5::last_error().str());
+            return;
+        }
+        if (result->retcode == mt5::TRADE_RETCODE_DONE) {
+            msg::showinfo(interp, "成功", "订单 " + std::to_string(dialog.ticket) + " 止损止盈已修改");
+            dialog.modify_win.destroy();
+            refresh_positions_manual();
+        } else {
+            msg::showerror(interp, "错误", "修改失败: " + result->comment);
+        }
+    } catch (const std::exception& e) {
+        base::console_line(std::string("修改止损止盈错误: ") + e.what());
+    }
+}

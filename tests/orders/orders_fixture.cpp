@@ -1,0 +1,75 @@
+#include "orders/orders_fixture.hpp"
+
+#include "shell/config.hpp"
+
+namespace orderstest {
+
+std::string box_text(const tktest::Box& b) {
+    return b.icon + "|" + b.type + "|" + b.title + "|" + b.message;
+}
+
+std::vector<std::string> box_texts(const std::vector<tktest::Box>& boxes) {
+    std::vector<std::string> out;
+    for (const auto& b : boxes) out.push_back(box_text(b));
+    return out;
+}
+
+void OrdersTest::SetUp() {
+    AppTest::SetUp();
+    make_app();
+}
+
+void OrdersTest::login() {
+    shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
+    ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
+                                v.server.get<std::string>()))
+        << mt5::last_error().str();
+    app->mt5_connected = true;
+    mt5::sim::clear_calls();
+}
+
+std::vector<std::string> OrdersTest::functions() {
+    std::vector<std::string> out;
+    for (const auto& c : mt5::sim::calls()) out.push_back(c.function);
+    return out;
+}
+
+std::vector<mt5::TradeRequest> OrdersTest::sent() {
+    std::vector<mt5::TradeRequest> out;
+    for (const auto& c : mt5::sim::calls())
+        if (c.request) out.push_back(*c.request);
+    return out;
+}
+
+mt5::TradeRequest OrdersTest::only_request() {
+    auto all = sent();
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? mt5::TradeRequest{} : all.front();
+}
+
+std::vector<std::string> OrdersTest::take_boxes() {
+    return box_texts(tktest::boxes().take());
+}
+
+mt5::Ticket OrdersTest::open(const std::string& symbol, int type, double volume, double sl, double tp) {
+    mt5::sim::OutsidePosition p;
+    p.symbol = symbol;
+    p.type = type;
+    p.volume = volume;
+    p.sl = sl;
+    p.tp = tp;
+    return mt5::sim::add_position(p);
+}
+
+bool OrdersTest::is_open(mt5::Ticket ticket) {
+    auto found = mt5::positions_get(ticket);
+    return found && !found->empty();
+}
+
+void OrdersTest::close_everything() {
+    auto all = mt5::positions_get();
+    ASSERT_TRUE(all);
+    for (const auto& p : *all) mt5::sim::close_position(p.ticket);
+}
+
+}  // namespace orderstest
