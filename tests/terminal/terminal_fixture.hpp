@@ -1,0 +1,61 @@
+#pragma once
+// A main window against the simulated terminal, with readers for the panels
+// of the terminal link and a spy that sits in front of a widget's command.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/app_fixture.hpp"
+
+namespace termtest {
+
+// Stands in front of a Tk command: `hook` sees the words of every call
+// (without the command name) before the command runs; a hook that throws
+// makes that call fail with its message. Restores the command when it goes.
+class CommandSpy {
+public:
+    using Hook = std::function<void(const std::vector<std::string>& words)>;
+    CommandSpy(tk::Interp& in, std::string path, Hook hook);
+    ~CommandSpy();
+    CommandSpy(const CommandSpy&) = delete;
+    CommandSpy& operator=(const CommandSpy&) = delete;
+
+private:
+    tk::Interp& in_;
+    std::string path_;
+    std::string original_;
+    Hook hook_;
+};
+
+// True when a thread other than the caller can take `m` at this moment.
+bool free_elsewhere(std::recursive_mutex& m);
+
+class TerminalTest : public tktest::AppTest {
+protected:
+    // make_app(), plus disabled stand-ins for the order panel's BUY and SELL
+    // buttons while that panel does not create them.
+    MT5TradingApp& open();
+    // Waits, without running window events, until the connection attempt has
+    // ended: its queued window work has not run yet.
+    bool wait_for_attempt();
+    // Connects and opens these positions as if from another terminal.
+    std::vector<mt5::Ticket> connect_with(const std::vector<mt5::sim::OutsidePosition>& positions);
+
+    static std::string text_of(const tk::Widget& w) { return w.cget("-text").str(); }
+    static std::string colour_of(const tk::Widget& w) { return w.cget("-foreground").str(); }
+    static std::string state_of(const tk::Widget& w) { return w.cget("-state").str(); }
+    std::string status() const { return text_of(app->conn_status_label); }
+    std::string quote() const { return app->quote_text.call("get", "1.0", "end-1c").str(); }
+
+    std::vector<std::vector<std::string>> rows() const;
+    // The item of the row whose ticket cell is `ticket` ("" when none).
+    std::string row_of(mt5::Ticket ticket) const;
+    std::vector<std::string> selected_tickets() const;
+
+    // Names of the library calls in the call log, made on this thread or on others.
+    static std::vector<std::string> calls_here();
+    static std::vector<std::string> calls_elsewhere();
+};
+
+}  // namespace termtest
