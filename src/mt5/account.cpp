@@ -24,12 +24,13 @@ void init_sodium() {
 std::string password_hash(std::string_view salt_hex, std::string_view password) {
     unsigned char salt[crypto_generichash_KEYBYTES];
     std::size_t salt_len = 0;
-    if (sodium_hex2bin(salt, sizeof salt, salt_hex.data(), salt_hex.size(), nullptr, &salt_len, nullptr) != 0 ||
+    if (sodium_hex2bin(salt, sizeof salt, salt_hex.data(), salt_hex.size(), nullptr, &salt_len, nullptr) !=
+            0 ||
         salt_len < crypto_generichash_KEYBYTES_MIN)
         return {};
     unsigned char out[crypto_generichash_BYTES];
-    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                       salt, salt_len);
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(password.data()),
+                       password.size(), salt, salt_len);
     return hex(out, sizeof out);
 }
 
@@ -62,7 +63,9 @@ bool password_matches(const Account& account, std::string_view password) {
            sodium_memcmp(h.data(), account.password_hash.data(), h.size()) == 0;
 }
 
-double round_money(double x) { return std::round(x * 100.0) / 100.0; }
+double round_money(double x) {
+    return std::round(x * 100.0) / 100.0;
+}
 
 double close_price(const Position& p, const Feed& feed) {
     return p.is_buy() ? feed.quote().bid : feed.quote().ask;
@@ -95,8 +98,12 @@ std::optional<double> margin_for(int type, double volume, const Feed& feed, cons
             amount = units;
             currency = &s.currency_margin;
             break;
-        case SYMBOL_CALC_MODE_CFDLEVERAGE: amount = units * price / account.leverage; break;
-        default: amount = units * price; break;  // CFD; futures and indices are priced alike here
+        case SYMBOL_CALC_MODE_CFDLEVERAGE:
+            amount = units * price / account.leverage;
+            break;
+        default:
+            amount = units * price;
+            break;  // CFD; futures and indices are priced alike here
     }
     const auto rate = market.rate(*currency, account.currency, &feed, price);
     if (!rate) return std::nullopt;
@@ -145,7 +152,11 @@ AccountInfo account_record(const Account& account, const Market& market) {
 }
 
 TradePosition position_record(const Position& p, const Market& market, const Account& account) {
-    const Valuation v = value(p, market, account);
+    Valuation v;
+    if (const Feed* feed = market.find(p.symbol)) {
+        v.price_current = close_price(p, *feed);
+        v.profit = profit_at(p, v.price_current, p.volume, *feed, market, account.currency);
+    }
     TradePosition r;
     r.ticket = p.ticket;
     r.time = p.time_msc / 1000;

@@ -36,7 +36,7 @@ struct Account {
     std::string name;
     std::string currency = "USD";
     int leverage = 100;
-    double deposit = 0;  // balance of a fresh account
+    double deposit = 0;         // balance of a fresh account
     std::string password_salt;  // hex
     std::string password_hash;  // hex of a keyed hash of the password
     // From the state file.

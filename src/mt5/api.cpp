@@ -54,8 +54,10 @@ std::optional<T> answer(const Plan& plan, Need need, Body&& body) {
         } else {
             t.sync();
             Session& s = *t.session();
-            if (need == Need::account && !s.account()) error = detail::auth_failed();
-            else out = body(t, s, error);
+            if (need == Need::account && !s.account())
+                error = detail::auth_failed();
+            else
+                out = body(t, s, error);
         }
     } catch (const std::exception& e) {
         out.reset();
@@ -65,7 +67,9 @@ std::optional<T> answer(const Plan& plan, Need need, Body&& body) {
     return out;
 }
 
-bool succeeded() { return t_last_error.code == RES_S_OK; }
+bool succeeded() {
+    return t_last_error.code == RES_S_OK;
+}
 
 std::string credentials(std::int64_t login, const std::string& server) {
     return "login=" + std::to_string(login) + ", password='***', server=" + detail::quoted(server);
@@ -150,8 +154,9 @@ Error last_error() {
 }
 
 std::optional<Version> version() {
-    return answer<Version>(enter(Fn::version, ""), Need::link,
-                           [](Terminal&, Session&, Error&) { return Version{500, 4755, "13 Feb 2025"}; });
+    return answer<Version>(enter(Fn::version, ""), Need::link, [](Terminal&, Session&, Error&) {
+        return Version{500, 4755, "13 Feb 2025"};
+    });
 }
 
 std::optional<AccountInfo> account_info() {
@@ -161,54 +166,58 @@ std::optional<AccountInfo> account_info() {
 }
 
 bool symbol_select(std::string_view symbol, bool enable) {
-    const Plan plan =
-        enter(Fn::symbol_select, detail::quoted(symbol) + ", " + (enable ? "True" : "False"));
-    return answer<bool>(plan, Need::link, [&](Terminal&, Session& s, Error& e) -> std::optional<bool> {
-               if (!s.market.find(symbol)) {
-                   e = detail::call_failed();
-                   return std::nullopt;
-               }
-               if (enable) {
-                   s.selected.emplace(symbol);
-                   return true;
-               }
-               // A symbol with open positions stays in Market Watch.
-               if (const detail::Account* a = s.account())
-                   for (const detail::Position& p : a->positions)
-                       if (p.symbol == symbol) {
-                           e = detail::call_failed();
-                           return std::nullopt;
-                       }
-               if (auto it = s.selected.find(symbol); it != s.selected.end()) s.selected.erase(it);
-               return true;
-           })
+    const Plan plan = enter(Fn::symbol_select, detail::quoted(symbol) + ", " + (enable ? "True" : "False"));
+    return answer<bool>(plan, Need::link,
+                        [&](Terminal&, Session& s, Error& e) -> std::optional<bool> {
+                            if (!s.market.find(symbol)) {
+                                e = detail::call_failed();
+                                return std::nullopt;
+                            }
+                            if (enable) {
+                                s.selected.emplace(symbol);
+                                return true;
+                            }
+                            // A symbol with open positions stays in Market Watch.
+                            if (const detail::Account* a = s.account())
+                                for (const detail::Position& p : a->positions)
+                                    if (p.symbol == symbol) {
+                                        e = detail::call_failed();
+                                        return std::nullopt;
+                                    }
+                            if (auto it = s.selected.find(symbol); it != s.selected.end())
+                                s.selected.erase(it);
+                            return true;
+                        })
         .value_or(false);
 }
 
 std::optional<SymbolInfo> symbol_info(std::string_view symbol) {
     const Plan plan = enter(Fn::symbol_info, detail::quoted(symbol));
-    return answer<SymbolInfo>(plan, Need::link, [&](Terminal&, Session& s, Error& e) -> std::optional<SymbolInfo> {
-        const detail::Feed* f = s.market.find(symbol);
-        if (!f) {
-            e = detail::call_failed();
-            return std::nullopt;
-        }
-        SymbolInfo i = f->info();
-        const detail::Quote& q = f->quote();
-        i.select = s.selected.count(i.name) > 0;
-        i.bid = q.bid;
-        i.ask = q.ask;
-        i.time = q.time_msc / 1000;
-        i.spread = f->spread_points();
-        if (i.trade_calc_mode != SYMBOL_CALC_MODE_FUTURES) {
-            const std::string currency = s.account() ? s.account()->currency : "USD";
-            const double unit = i.trade_tick_size * i.trade_contract_size;
-            i.trade_tick_value_profit = unit * s.market.rate(i.currency_profit, currency, f, q.bid).value_or(0.0);
-            i.trade_tick_value_loss = unit * s.market.rate(i.currency_profit, currency, f, q.ask).value_or(0.0);
-            i.trade_tick_value = i.trade_tick_value_profit;
-        }
-        return i;
-    });
+    return answer<SymbolInfo>(
+        plan, Need::link, [&](Terminal&, Session& s, Error& e) -> std::optional<SymbolInfo> {
+            const detail::Feed* f = s.market.find(symbol);
+            if (!f) {
+                e = detail::call_failed();
+                return std::nullopt;
+            }
+            SymbolInfo i = f->info();
+            const detail::Quote& q = f->quote();
+            i.select = s.selected.count(i.name) > 0;
+            i.bid = q.bid;
+            i.ask = q.ask;
+            i.time = q.time_msc / 1000;
+            i.spread = f->spread_points();
+            if (i.trade_calc_mode != SYMBOL_CALC_MODE_FUTURES) {
+                const std::string currency = s.account() ? s.account()->currency : "USD";
+                const double unit = i.trade_tick_size * i.trade_contract_size;
+                i.trade_tick_value_profit =
+                    unit * s.market.rate(i.currency_profit, currency, f, q.bid).value_or(0.0);
+                i.trade_tick_value_loss =
+                    unit * s.market.rate(i.currency_profit, currency, f, q.ask).value_or(0.0);
+                i.trade_tick_value = i.trade_tick_value_profit;
+            }
+            return i;
+        });
 }
 
 std::optional<Tick> symbol_info_tick(std::string_view symbol) {
@@ -241,7 +250,8 @@ std::optional<std::vector<TradePosition>> positions_get(Ticket ticket) {
     return answer<std::vector<TradePosition>>(plan, Need::account, [&](Terminal&, Session& s, Error&) {
         detail::Account& a = *s.account();
         std::vector<TradePosition> out;
-        if (const detail::Position* p = a.find(ticket)) out.push_back(detail::position_record(*p, s.market, a));
+        if (const detail::Position* p = a.find(ticket))
+            out.push_back(detail::position_record(*p, s.market, a));
         return out;
     });
 }
@@ -273,14 +283,17 @@ std::optional<OrderSendResult> order_send(const TradeRequest& request) {
 
 std::optional<std::vector<Rate>> copy_rates_from_pos(std::string_view symbol, int timeframe, int start_pos,
                                                      int count) {
-    const Plan plan = enter(Fn::copy_rates_from_pos, detail::quoted(symbol) + ", " + std::to_string(timeframe) +
-                                                         ", " + std::to_string(start_pos) + ", " +
-                                                         std::to_string(count));
+    const Plan plan =
+        enter(Fn::copy_rates_from_pos, detail::quoted(symbol) + ", " + std::to_string(timeframe) + ", " +
+                                           std::to_string(start_pos) + ", " + std::to_string(count));
     return answer<std::vector<Rate>>(
         plan, Need::link, [&](Terminal& t, Session& s, Error& e) -> std::optional<std::vector<Rate>> {
-            if (detail::timeframe_seconds(timeframe) == 0) e = detail::invalid_argument("2nd unnamed");
-            else if (start_pos < 0) e = detail::invalid_argument("3rd unnamed");
-            else if (count <= 0) e = detail::invalid_argument("4th unnamed");
+            if (detail::timeframe_seconds(timeframe) == 0)
+                e = detail::invalid_argument("2nd unnamed");
+            else if (start_pos < 0)
+                e = detail::invalid_argument("3rd unnamed");
+            else if (count <= 0)
+                e = detail::invalid_argument("4th unnamed");
             if (e.code != RES_S_OK) return std::nullopt;
             detail::Feed* f = s.market.find(symbol);
             std::vector<Rate> rows;

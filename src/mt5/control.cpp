@@ -109,11 +109,13 @@ void set_bars(std::string_view symbol, int timeframe, std::vector<Rate> rows) {
     detail::Series* s = feed(l.t, symbol).series(timeframe);
     if (!s) throw std::invalid_argument("simulated terminal: unsupported timeframe");
     for (std::size_t i = 1; i < rows.size(); ++i)
-        if (rows[i].time <= rows[i - 1].time) throw std::invalid_argument("simulated terminal: bars out of order");
+        if (rows[i].time <= rows[i - 1].time)
+            throw std::invalid_argument("simulated terminal: bars out of order");
     s->replace(std::move(rows));
 }
 
-std::vector<Rate> bar_series(BarShape shape, int count, double base, double step, std::int64_t end, int timeframe) {
+std::vector<Rate> bar_series(BarShape shape, int count, double base, double step, std::int64_t end,
+                             int timeframe) {
     return detail::shaped_bars(shape, count, base, step, end, timeframe);
 }
 
@@ -129,7 +131,8 @@ void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&
     detail::SymbolSpec& s = spec(l.t, symbol);
     detail::SymbolSpec changed = s;
     edit(changed.info);
-    if (changed.info.name != s.info.name) throw std::invalid_argument("simulated terminal: a symbol keeps its name");
+    if (changed.info.name != s.info.name)
+        throw std::invalid_argument("simulated terminal: a symbol keeps its name");
     check_spec(changed.info);
     s = changed;
     if (l.t.session())
@@ -139,15 +142,19 @@ void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&
 void set_tick_missing(std::string_view symbol, bool missing) {
     Locked l;
     spec(l.t, symbol);
-    if (missing) l.t.priceless().emplace(symbol);
-    else if (auto it = l.t.priceless().find(symbol); it != l.t.priceless().end()) l.t.priceless().erase(it);
+    if (missing)
+        l.t.priceless().emplace(symbol);
+    else if (auto it = l.t.priceless().find(symbol); it != l.t.priceless().end())
+        l.t.priceless().erase(it);
 }
 
 void set_bars_missing(std::string_view symbol, bool missing) {
     Locked l;
     spec(l.t, symbol);
-    if (missing) l.t.barless().emplace(symbol);
-    else if (auto it = l.t.barless().find(symbol); it != l.t.barless().end()) l.t.barless().erase(it);
+    if (missing)
+        l.t.barless().emplace(symbol);
+    else if (auto it = l.t.barless().find(symbol); it != l.t.barless().end())
+        l.t.barless().erase(it);
 }
 
 // ---- faults ----
@@ -226,9 +233,9 @@ Ticket add_position(const OutsidePosition& p) {
     if (!std::isfinite(price) || !(price > 0) || !(p.sl >= 0) || !(p.tp >= 0))
         throw std::invalid_argument("simulated terminal: bad outside position prices");
     detail::Desk d = l.t.desk(a, detail::now_msc());
-    const detail::Fill fill =
-        detail::open_position(d, f, p.type, p.volume, detail::round_price(price, digits), detail::round_price(p.sl, digits),
-                              detail::round_price(p.tp, digits), p.magic, p.comment, POSITION_REASON_CLIENT);
+    const detail::Fill fill = detail::open_position(
+        d, f, p.type, p.volume, detail::round_price(price, digits), detail::round_price(p.sl, digits),
+        detail::round_price(p.tp, digits), p.magic, p.comment, POSITION_REASON_CLIENT);
     l.t.save();
     return fill.order;
 }
@@ -240,8 +247,8 @@ bool close_position(Ticket ticket) {
     if (!p) return false;
     const detail::Feed& f = feed(l.t, p->symbol);
     detail::Desk d = l.t.desk(a, detail::now_msc());
-    detail::close_position(d, static_cast<std::size_t>(p - a.positions.data()), p->volume, detail::close_price(*p, f),
-                           DEAL_REASON_CLIENT, p->magic, "");
+    detail::close_position(d, static_cast<std::size_t>(p - a.positions.data()), p->volume,
+                           detail::close_price(*p, f), DEAL_REASON_CLIENT, p->magic, "");
     l.t.save();
     return true;
 }
@@ -261,7 +268,9 @@ std::vector<Deal> deals() {
 
 // ---- call log ----
 
-std::string Call::text() const { return function + "(" + args + ")"; }
+std::string Call::text() const {
+    return function + "(" + args + ")";
+}
 
 std::vector<Call> calls() {
     Locked l;

@@ -34,11 +34,11 @@ const char* fn_name(Fn fn);
 std::optional<Fn> fn_from_name(std::string_view name);
 
 // The errors the library reports.
-Error no_link();       // (-10004, 'No IPC connection')
-Error auth_failed();   // (-6, 'Terminal: Authorization failed')
-Error call_failed();   // (-1, 'Terminal: Call failed')
+Error no_link();                                // (-10004, 'No IPC connection')
+Error auth_failed();                            // (-6, 'Terminal: Authorization failed')
+Error call_failed();                            // (-1, 'Terminal: Call failed')
 Error invalid_argument(std::string_view what);  // (-2, 'Invalid "comment" argument')
-Error error_for(int code);  // the usual text for a code
+Error error_for(int code);                      // the usual text for a code
 
 // What one call meets before its body runs.
 struct Plan {

@@ -33,7 +33,9 @@ std::uint64_t hash(std::uint64_t seed, std::uint64_t stream, std::uint64_t index
 }
 
 // In (0, 1).
-double unit(std::uint64_t h) { return (static_cast<double>(h >> 11) + 0.5) * 0x1.0p-53; }
+double unit(std::uint64_t h) {
+    return (static_cast<double>(h >> 11) + 0.5) * 0x1.0p-53;
+}
 
 // A standard normal draw that depends only on its three keys, so a price path
 // is the same however often and in which steps it is read.
@@ -136,7 +138,9 @@ void Feed::set_spec(SymbolSpec spec) {
     quote_.ask = round_price(quote_.ask, spec_.info.digits);
 }
 
-double Feed::step_sigma() const { return spec_.annual_volatility / std::sqrt(kSecondsPerYear); }
+double Feed::step_sigma() const {
+    return spec_.annual_volatility / std::sqrt(kSecondsPerYear);
+}
 
 void Feed::advance(std::int64_t now_msc, const std::function<void()>& on_tick) {
     const std::int64_t target = floor_div(now_msc, 1000);
@@ -160,7 +164,9 @@ void Feed::advance(std::int64_t now_msc, const std::function<void()>& on_tick) {
     step_ = target;
 }
 
-void Feed::hold(std::int64_t now_msc) { step_ = std::max(step_, floor_div(now_msc, 1000)); }
+void Feed::hold(std::int64_t now_msc) {
+    step_ = std::max(step_, floor_div(now_msc, 1000));
+}
 
 void Feed::set(double bid, double ask, std::int64_t time_msc) {
     exact_bid_ = bid;
@@ -209,7 +215,8 @@ void Feed::generate_history(std::int64_t anchor_msc) {
         }
         high *= 1 + std::abs(normal(seed_, stream_ ^ kBarStream, key + kInnerSteps)) * sigma * 0.5;
         low *= 1 - std::abs(normal(seed_, stream_ ^ kBarStream, key + kInnerSteps + 1)) * sigma * 0.5;
-        const double u = unit(hash(seed_, stream_ ^ kBarStream, static_cast<std::uint64_t>(key + kInnerSteps + 2)));
+        const double u =
+            unit(hash(seed_, stream_ ^ kBarStream, static_cast<std::uint64_t>(key + kInnerSteps + 2)));
         Rate& r = h1[i];
         r.time = start;
         r.open = round_price(x, digits);
@@ -233,7 +240,9 @@ Feed* Market::find(std::string_view name) {
     return nullptr;
 }
 
-const Feed* Market::find(std::string_view name) const { return const_cast<Market*>(this)->find(name); }
+const Feed* Market::find(std::string_view name) const {
+    return const_cast<Market*>(this)->find(name);
+}
 
 std::optional<double> Market::rate(const std::string& from, const std::string& to, const Feed* own,
                                    double own_price) const {
@@ -258,11 +267,19 @@ std::vector<Rate> shaped_bars(sim::BarShape shape, int count, double base, doubl
     for (int i = 0; i < count; ++i) {
         double c = base;
         switch (shape) {
-            case sim::BarShape::flat: c = base; break;
-            case sim::BarShape::rising: c = base + step * i; break;
+            case sim::BarShape::flat:
+                c = base;
+                break;
+            case sim::BarShape::rising:
+                c = base + step * i;
+                break;
             case sim::BarShape::falling:
-            case sim::BarShape::ema_cross: c = base - step * i; break;
-            case sim::BarShape::alternating: c = i % 2 ? base - step : base + step; break;
+            case sim::BarShape::ema_cross:
+                c = base - step * i;
+                break;
+            case sim::BarShape::alternating:
+                c = i % 2 ? base - step : base + step;
+                break;
         }
         closes[static_cast<std::size_t>(i)] = c;
     }
@@ -284,8 +301,8 @@ std::vector<Rate> shaped_bars(sim::BarShape shape, int count, double base, doubl
     for (int i = 0; i < count; ++i) {
         const double close = closes[static_cast<std::size_t>(i)];
         const double open = i ? closes[static_cast<std::size_t>(i - 1)] : close;
-        rows.push_back(Rate{last - (count - 1 - i) * seconds, open, std::max(open, close), std::min(open, close),
-                            close, static_cast<std::uint64_t>(100 + i), 10, 0});
+        rows.push_back(Rate{last - (count - 1 - i) * seconds, open, std::max(open, close),
+                            std::min(open, close), close, static_cast<std::uint64_t>(100 + i), 10, 0});
     }
     return rows;
 }

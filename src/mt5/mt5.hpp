@@ -202,8 +202,8 @@ struct AccountInfo {
     bool fifo_close = false;
     double balance = 0;
     double credit = 0;
-    double profit = 0;        // floating profit of the open positions
-    double equity = 0;        // balance + credit + profit
+    double profit = 0;  // floating profit of the open positions
+    double equity = 0;  // balance + credit + profit
     double margin = 0;
     double margin_free = 0;   // equity - margin
     double margin_level = 0;  // equity / margin * 100; 0 without margin
@@ -309,14 +309,22 @@ struct Rate {
 template <std::size_t I>
 constexpr auto get(const Rate& r) {
     static_assert(I < Rate::size());
-    if constexpr (I == 0) return r.time;
-    else if constexpr (I == 1) return r.open;
-    else if constexpr (I == 2) return r.high;
-    else if constexpr (I == 3) return r.low;
-    else if constexpr (I == 4) return r.close;
-    else if constexpr (I == 5) return r.tick_volume;
-    else if constexpr (I == 6) return r.spread;
-    else return r.real_volume;
+    if constexpr (I == 0)
+        return r.time;
+    else if constexpr (I == 1)
+        return r.open;
+    else if constexpr (I == 2)
+        return r.high;
+    else if constexpr (I == 3)
+        return r.low;
+    else if constexpr (I == 4)
+        return r.close;
+    else if constexpr (I == 5)
+        return r.tick_volume;
+    else if constexpr (I == 6)
+        return r.spread;
+    else
+        return r.real_volume;
 }
 
 // A trade request. Fields left unset are absent (the terminal reads them as 0);

@@ -100,14 +100,14 @@ void clear_faults();
 
 // ---- account ----
 struct OutsidePosition {
-    std::string symbol;
+    std::string symbol{};
     int type = POSITION_TYPE_BUY;
     double volume = 0.01;
-    std::optional<double> price_open;  // default: the current Ask (buy) or Bid (sell)
+    std::optional<double> price_open{};  // default: the current Ask (buy) or Bid (sell)
     double sl = 0;
     double tp = 0;
     std::uint64_t magic = 0;
-    std::string comment;
+    std::string comment{};
 };
 // Opens a position as if from another terminal; gives its ticket.
 Ticket add_position(const OutsidePosition& p);

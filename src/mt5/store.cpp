@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kFormat = 1;
 
-[[noreturn]] void malformed(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void malformed(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 std::runtime_error os_error(const fs::path& p, const char* what) {
     return std::runtime_error(std::string(what) + " " + p.string() + ": " + std::strerror(errno));
@@ -49,10 +51,10 @@ void check_format(const Json& doc) {
 }
 
 Json position_json(const Position& p) {
-    return Json{{"ticket", p.ticket},   {"time_msc", p.time_msc}, {"time_update_msc", p.time_update_msc},
-                {"type", p.type},       {"magic", p.magic},       {"reason", p.reason},
-                {"volume", p.volume},   {"price_open", p.price_open}, {"sl", p.sl},
-                {"tp", p.tp},           {"symbol", p.symbol},     {"comment", p.comment}};
+    return Json{{"ticket", p.ticket}, {"time_msc", p.time_msc},     {"time_update_msc", p.time_update_msc},
+                {"type", p.type},     {"magic", p.magic},           {"reason", p.reason},
+                {"volume", p.volume}, {"price_open", p.price_open}, {"sl", p.sl},
+                {"tp", p.tp},         {"symbol", p.symbol},         {"comment", p.comment}};
 }
 
 Position position_from(const Json& j) {
@@ -76,11 +78,11 @@ Position position_from(const Json& j) {
 }
 
 Json deal_json(const sim::Deal& d) {
-    return Json{{"ticket", d.ticket},     {"order", d.order},   {"time_msc", d.time_msc},
-                {"type", d.type},         {"entry", d.entry},   {"reason", d.reason},
-                {"position_id", d.position_id}, {"symbol", d.symbol}, {"volume", d.volume},
-                {"price", d.price},       {"profit", d.profit}, {"magic", d.magic},
-                {"comment", d.comment}};
+    return Json{
+        {"ticket", d.ticket},  {"order", d.order},   {"time_msc", d.time_msc},       {"type", d.type},
+        {"entry", d.entry},    {"reason", d.reason}, {"position_id", d.position_id}, {"symbol", d.symbol},
+        {"volume", d.volume},  {"price", d.price},   {"profit", d.profit},           {"magic", d.magic},
+        {"comment", d.comment}};
 }
 
 sim::Deal deal_from(const Json& j) {
@@ -133,7 +135,7 @@ std::optional<Json> FileStore::read(const char* name) const {
 void FileStore::write(const char* name, const Json& doc) const {
     const fs::path target = path(name);
     const fs::path temp = path((std::string(name) + ".tmp").c_str());
-    const std::string text = doc.dump(2) + "\n";
+    const std::string text = doc.dump() + "\n";
     {
         Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
         if (f.fd < 0) throw os_error(temp, "cannot create");
@@ -274,7 +276,8 @@ void apply_state(const Json& doc, Session& s, std::vector<SavedQuote>& quotes) {
     }
     // Tickets are never handed out twice, whatever the counters say.
     for (const Account& a : s.accounts) {
-        for (const Position& p : a.positions) s.counters.next_order = std::max(s.counters.next_order, p.ticket + 1);
+        for (const Position& p : a.positions)
+            s.counters.next_order = std::max(s.counters.next_order, p.ticket + 1);
         for (const sim::Deal& d : a.deals) {
             s.counters.next_order = std::max(s.counters.next_order, d.order + 1);
             s.counters.next_deal = std::max(s.counters.next_deal, d.ticket + 1);

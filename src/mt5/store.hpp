@@ -2,12 +2,11 @@
 // The simulated terminal's data folder: the accounts file and the state file,
 // each replaced atomically and read back at the next start.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "mt5/session.hpp"
 
@@ -18,7 +17,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char* kAccountsFile = "accounts.json";
 inline constexpr const char* kStateFile = "state.json";
 // The newest deals go into the state file; older ones stay out of it.
-inline constexpr std::size_t kSavedDeals = 1000;
+inline constexpr std::size_t kSavedDeals = 200;
 
 // A file that exists but cannot be used.
 class UnreadableFile : public std::runtime_error {

@@ -25,18 +25,18 @@ struct Row {
 
 // Typical retail specifications; spreads fixed, hedging account, 0.01 lot steps.
 constexpr Row kRows[] = {
-    {"XAUUSD", "Gold vs US Dollar", "Metals", "XAU", "USD", 2, 100, SYMBOL_CALC_MODE_CFDLEVERAGE, 30, 50, 2350.00,
-     0.15, 6000},
-    {"EURUSD", "Euro vs US Dollar", "Forex", "EUR", "USD", 5, 100000, SYMBOL_CALC_MODE_FOREX, 12, 10, 1.08500, 0.07,
-     3000},
-    {"GBPUSD", "Great Britain Pound vs US Dollar", "Forex", "GBP", "USD", 5, 100000, SYMBOL_CALC_MODE_FOREX, 15, 10,
-     1.27000, 0.08, 2500},
-    {"USDJPY", "US Dollar vs Japanese Yen", "Forex", "USD", "JPY", 3, 100000, SYMBOL_CALC_MODE_FOREX, 15, 10, 150.000,
-     0.10, 3000},
-    {"AUDUSD", "Australian Dollar vs US Dollar", "Forex", "AUD", "USD", 5, 100000, SYMBOL_CALC_MODE_FOREX, 14, 10,
-     0.66000, 0.10, 2000},
-    {"XAGUSD", "Silver vs US Dollar", "Metals", "XAG", "USD", 3, 5000, SYMBOL_CALC_MODE_CFDLEVERAGE, 30, 50, 28.000,
-     0.25, 2500},
+    {"XAUUSD", "Gold vs US Dollar", "Metals", "XAU", "USD", 2, 100, SYMBOL_CALC_MODE_CFDLEVERAGE, 30, 50,
+     2350.00, 0.15, 6000},
+    {"EURUSD", "Euro vs US Dollar", "Forex", "EUR", "USD", 5, 100000, SYMBOL_CALC_MODE_FOREX, 12, 10, 1.08500,
+     0.07, 3000},
+    {"GBPUSD", "Great Britain Pound vs US Dollar", "Forex", "GBP", "USD", 5, 100000, SYMBOL_CALC_MODE_FOREX,
+     15, 10, 1.27000, 0.08, 2500},
+    {"USDJPY", "US Dollar vs Japanese Yen", "Forex", "USD", "JPY", 3, 100000, SYMBOL_CALC_MODE_FOREX, 15, 10,
+     150.000, 0.10, 3000},
+    {"AUDUSD", "Australian Dollar vs US Dollar", "Forex", "AUD", "USD", 5, 100000, SYMBOL_CALC_MODE_FOREX, 14,
+     10, 0.66000, 0.10, 2000},
+    {"XAGUSD", "Silver vs US Dollar", "Metals", "XAG", "USD", 3, 5000, SYMBOL_CALC_MODE_CFDLEVERAGE, 30, 50,
+     28.000, 0.25, 2500},
 };
 
 }  // namespace

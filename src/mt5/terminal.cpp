@@ -150,8 +150,9 @@ Error Terminal::load() {
         for (const Account& a : s.accounts)
             for (const Position& p : a.positions)
                 if (!s.market.find(p.symbol))
-                    throw UnreadableFile(store_ ? store_->path(kStateFile) : kStateFile,
-                                         "position " + std::to_string(p.ticket) + " on unknown symbol " + p.symbol);
+                    throw UnreadableFile(
+                        store_ ? store_->path(kStateFile) : kStateFile,
+                        "position " + std::to_string(p.ticket) + " on unknown symbol " + p.symbol);
         if (store_ && new_accounts) store_->write(kAccountsFile, accounts_json(s.accounts));
         session_ = std::move(s);
         if (!state) save();
@@ -192,8 +193,10 @@ void Terminal::sync() {
         }
         bool levels = false;
         for (const Account& a : session_->accounts) levels = levels || has_levels(a, f.name());
-        if (levels) f.advance(now, [&] { changed |= trigger(f); });
-        else f.advance(now, nullptr);
+        if (levels)
+            f.advance(now, [&] { changed |= trigger(f); });
+        else
+            f.advance(now, nullptr);
     }
     if (changed) save();
 }

@@ -14,10 +14,14 @@ constexpr double kVolumeTolerance = 1e-7;
 // Deals kept in memory; the oldest go beyond this.
 constexpr std::size_t kMaxDealsInMemory = 100000;
 
-double round_volume(double v) { return std::round(v * 1e8) / 1e8; }
+double round_volume(double v) {
+    return std::round(v * 1e8) / 1e8;
+}
 
 // Requests carry unrounded prices; they compare to a thousandth of a point.
-double price_tolerance(const SymbolInfo& s) { return s.point * 1e-3; }
+double price_tolerance(const SymbolInfo& s) {
+    return s.point * 1e-3;
+}
 
 bool volume_valid(const SymbolInfo& s, double v) {
     if (!std::isfinite(v) || !(v > 0)) return false;
@@ -29,8 +33,10 @@ bool volume_valid(const SymbolInfo& s, double v) {
 // The request names one filling policy; the symbol lists the allowed ones as bits.
 bool filling_allowed(const SymbolInfo& s, int filling) {
     switch (filling) {
-        case ORDER_FILLING_FOK: return (s.filling_mode & SYMBOL_FILLING_FOK) != 0;
-        case ORDER_FILLING_IOC: return (s.filling_mode & SYMBOL_FILLING_IOC) != 0;
+        case ORDER_FILLING_FOK:
+            return (s.filling_mode & SYMBOL_FILLING_FOK) != 0;
+        case ORDER_FILLING_IOC:
+            return (s.filling_mode & SYMBOL_FILLING_IOC) != 0;
         case ORDER_FILLING_RETURN:
             return s.trade_exemode == SYMBOL_TRADE_EXECUTION_MARKET ||
                    s.trade_exemode == SYMBOL_TRADE_EXECUTION_EXCHANGE;
@@ -87,7 +93,8 @@ void record_deal(Account& account, sim::Deal deal) {
 // One request on its way through the server.
 class Dealer {
 public:
-    Dealer(Desk& desk, const TradeRequest& request, bool& changed) : d_(desk), r_(request), changed_(changed) {
+    Dealer(Desk& desk, const TradeRequest& request, bool& changed)
+        : d_(desk), r_(request), changed_(changed) {
         res_.request = request;
         res_.request_id = desk.counters.next_request_id++;
     }
@@ -144,12 +151,14 @@ private:
         const double market = type == ORDER_TYPE_BUY ? f->quote().ask : f->quote().bid;
         if (int code = price_check(s, r_, market)) return reply(code);
         const auto levels = levels_of(s, r_);
-        if (!levels || !levels_allowed(s, type, *levels, f->quote())) return reply(TRADE_RETCODE_INVALID_STOPS);
+        if (!levels || !levels_allowed(s, type, *levels, f->quote()))
+            return reply(TRADE_RETCODE_INVALID_STOPS);
         const auto margin = margin_for(type, volume, *f, d_.market, d_.account);
         if (!margin) return reply(TRADE_RETCODE_REJECT);
         if (account_record(d_.account, d_.market).margin_free < *margin) return reply(TRADE_RETCODE_NO_MONEY);
-        const Fill fill = open_position(d_, *f, type, volume, market, levels->sl, levels->tp, r_.magic().value_or(0),
-                                        r_.comment().value_or(""), POSITION_REASON_EXPERT);
+        const Fill fill =
+            open_position(d_, *f, type, volume, market, levels->sl, levels->tp, r_.magic().value_or(0),
+                          r_.comment().value_or(""), POSITION_REASON_EXPERT);
         return done(fill, volume, market);
     }
 
@@ -157,7 +166,8 @@ private:
     OrderSendResult close() {
         const Ticket ticket = *r_.position();
         Position* pos = d_.account.find(ticket);
-        if (!pos) return reply(d_.account.closed(ticket) ? TRADE_RETCODE_POSITION_CLOSED : TRADE_RETCODE_INVALID);
+        if (!pos)
+            return reply(d_.account.closed(ticket) ? TRADE_RETCODE_POSITION_CLOSED : TRADE_RETCODE_INVALID);
         const Feed* f = r_.symbol() && *r_.symbol() == pos->symbol ? feed(pos->symbol) : nullptr;
         if (!f) return reply(TRADE_RETCODE_INVALID);
         const SymbolInfo& s = f->info();
@@ -173,8 +183,8 @@ private:
         const double market = close_price(*pos, *f);
         if (int code = price_check(s, r_, market)) return reply(code);
         const auto index = static_cast<std::size_t>(pos - d_.account.positions.data());
-        const Fill fill = close_position(d_, index, volume, market, DEAL_REASON_EXPERT, r_.magic().value_or(0),
-                                         r_.comment().value_or(""));
+        const Fill fill = close_position(d_, index, volume, market, DEAL_REASON_EXPERT,
+                                         r_.magic().value_or(0), r_.comment().value_or(""));
         return done(fill, volume, market);
     }
 
@@ -184,7 +194,7 @@ private:
         Position* pos = ticket ? d_.account.find(ticket) : nullptr;
         if (!pos)
             return reply(ticket && d_.account.closed(ticket) ? TRADE_RETCODE_POSITION_CLOSED
-                                                               : TRADE_RETCODE_INVALID);
+                                                             : TRADE_RETCODE_INVALID);
         if (r_.symbol() && *r_.symbol() != pos->symbol) return reply(TRADE_RETCODE_INVALID);
         const Feed* f = feed(pos->symbol);
         if (!f) return reply(TRADE_RETCODE_INVALID);
@@ -192,7 +202,8 @@ private:
         if (!levels) return reply(TRADE_RETCODE_INVALID_STOPS);
         if (levels->sl == pos->sl && levels->tp == pos->tp) return reply(TRADE_RETCODE_NO_CHANGES);
         if (unpriced(*f)) return reply(TRADE_RETCODE_PRICE_OFF);
-        if (!levels_allowed(f->info(), pos->type, *levels, f->quote())) return reply(TRADE_RETCODE_INVALID_STOPS);
+        if (!levels_allowed(f->info(), pos->type, *levels, f->quote()))
+            return reply(TRADE_RETCODE_INVALID_STOPS);
         pos->sl = levels->sl;
         pos->tp = levels->tp;
         pos->time_update_msc = d_.now_msc;
@@ -210,47 +221,88 @@ private:
 
 const char* retcode_comment(int retcode) {
     switch (retcode) {
-        case TRADE_RETCODE_REQUOTE: return "Requote";
-        case TRADE_RETCODE_REJECT: return "Request rejected";
-        case TRADE_RETCODE_CANCEL: return "Request canceled";
-        case TRADE_RETCODE_PLACED: return "Order placed";
-        case TRADE_RETCODE_DONE: return "Request executed";
-        case TRADE_RETCODE_DONE_PARTIAL: return "Request executed partially";
-        case TRADE_RETCODE_ERROR: return "Request processing error";
-        case TRADE_RETCODE_TIMEOUT: return "Request canceled by timeout";
-        case TRADE_RETCODE_INVALID: return "Invalid request";
-        case TRADE_RETCODE_INVALID_VOLUME: return "Invalid volume";
-        case TRADE_RETCODE_INVALID_PRICE: return "Invalid price";
-        case TRADE_RETCODE_INVALID_STOPS: return "Invalid stops";
-        case TRADE_RETCODE_TRADE_DISABLED: return "Trade disabled";
-        case TRADE_RETCODE_MARKET_CLOSED: return "Market closed";
-        case TRADE_RETCODE_NO_MONEY: return "No money";
-        case TRADE_RETCODE_PRICE_CHANGED: return "Prices changed";
-        case TRADE_RETCODE_PRICE_OFF: return "No prices";
-        case TRADE_RETCODE_INVALID_EXPIRATION: return "Invalid expiration";
-        case TRADE_RETCODE_ORDER_CHANGED: return "Order state changed";
-        case TRADE_RETCODE_TOO_MANY_REQUESTS: return "Too many requests";
-        case TRADE_RETCODE_NO_CHANGES: return "No changes";
-        case TRADE_RETCODE_SERVER_DISABLES_AT: return "AutoTrading disabled by server";
-        case TRADE_RETCODE_CLIENT_DISABLES_AT: return "AutoTrading disabled by client";
-        case TRADE_RETCODE_LOCKED: return "Request locked";
-        case TRADE_RETCODE_FROZEN: return "Order or position frozen";
-        case TRADE_RETCODE_INVALID_FILL: return "Unsupported filling mode";
-        case TRADE_RETCODE_CONNECTION: return "No connection";
-        case TRADE_RETCODE_ONLY_REAL: return "Only real accounts allowed";
-        case TRADE_RETCODE_LIMIT_ORDERS: return "Orders limit reached";
-        case TRADE_RETCODE_LIMIT_VOLUME: return "Volume limit reached";
-        case TRADE_RETCODE_INVALID_ORDER: return "Invalid order";
-        case TRADE_RETCODE_POSITION_CLOSED: return "Position closed";
-        case TRADE_RETCODE_INVALID_CLOSE_VOLUME: return "Invalid close volume";
-        case TRADE_RETCODE_CLOSE_ORDER_EXIST: return "Close order already exists";
-        case TRADE_RETCODE_LIMIT_POSITIONS: return "Positions limit reached";
-        case TRADE_RETCODE_REJECT_CANCEL: return "Order activation rejected";
-        case TRADE_RETCODE_LONG_ONLY: return "Long positions only";
-        case TRADE_RETCODE_SHORT_ONLY: return "Short positions only";
-        case TRADE_RETCODE_CLOSE_ONLY: return "Close only";
-        case TRADE_RETCODE_FIFO_CLOSE: return "FIFO close only";
-        case TRADE_RETCODE_HEDGE_PROHIBITED: return "Hedging prohibited";
+        case TRADE_RETCODE_REQUOTE:
+            return "Requote";
+        case TRADE_RETCODE_REJECT:
+            return "Request rejected";
+        case TRADE_RETCODE_CANCEL:
+            return "Request canceled";
+        case TRADE_RETCODE_PLACED:
+            return "Order placed";
+        case TRADE_RETCODE_DONE:
+            return "Request executed";
+        case TRADE_RETCODE_DONE_PARTIAL:
+            return "Request executed partially";
+        case TRADE_RETCODE_ERROR:
+            return "Request processing error";
+        case TRADE_RETCODE_TIMEOUT:
+            return "Request canceled by timeout";
+        case TRADE_RETCODE_INVALID:
+            return "Invalid request";
+        case TRADE_RETCODE_INVALID_VOLUME:
+            return "Invalid volume";
+        case TRADE_RETCODE_INVALID_PRICE:
+            return "Invalid price";
+        case TRADE_RETCODE_INVALID_STOPS:
+            return "Invalid stops";
+        case TRADE_RETCODE_TRADE_DISABLED:
+            return "Trade disabled";
+        case TRADE_RETCODE_MARKET_CLOSED:
+            return "Market closed";
+        case TRADE_RETCODE_NO_MONEY:
+            return "No money";
+        case TRADE_RETCODE_PRICE_CHANGED:
+            return "Prices changed";
+        case TRADE_RETCODE_PRICE_OFF:
+            return "No prices";
+        case TRADE_RETCODE_INVALID_EXPIRATION:
+            return "Invalid expiration";
+        case TRADE_RETCODE_ORDER_CHANGED:
+            return "Order state changed";
+        case TRADE_RETCODE_TOO_MANY_REQUESTS:
+            return "Too many requests";
+        case TRADE_RETCODE_NO_CHANGES:
+            return "No changes";
+        case TRADE_RETCODE_SERVER_DISABLES_AT:
+            return "AutoTrading disabled by server";
+        case TRADE_RETCODE_CLIENT_DISABLES_AT:
+            return "AutoTrading disabled by client";
+        case TRADE_RETCODE_LOCKED:
+            return "Request locked";
+        case TRADE_RETCODE_FROZEN:
+            return "Order or position frozen";
+        case TRADE_RETCODE_INVALID_FILL:
+            return "Unsupported filling mode";
+        case TRADE_RETCODE_CONNECTION:
+            return "No connection";
+        case TRADE_RETCODE_ONLY_REAL:
+            return "Only real accounts allowed";
+        case TRADE_RETCODE_LIMIT_ORDERS:
+            return "Orders limit reached";
+        case TRADE_RETCODE_LIMIT_VOLUME:
+            return "Volume limit reached";
+        case TRADE_RETCODE_INVALID_ORDER:
+            return "Invalid order";
+        case TRADE_RETCODE_POSITION_CLOSED:
+            return "Position closed";
+        case TRADE_RETCODE_INVALID_CLOSE_VOLUME:
+            return "Invalid close volume";
+        case TRADE_RETCODE_CLOSE_ORDER_EXIST:
+            return "Close order already exists";
+        case TRADE_RETCODE_LIMIT_POSITIONS:
+            return "Positions limit reached";
+        case TRADE_RETCODE_REJECT_CANCEL:
+            return "Order activation rejected";
+        case TRADE_RETCODE_LONG_ONLY:
+            return "Long positions only";
+        case TRADE_RETCODE_SHORT_ONLY:
+            return "Short positions only";
+        case TRADE_RETCODE_CLOSE_ONLY:
+            return "Close only";
+        case TRADE_RETCODE_FIFO_CLOSE:
+            return "FIFO close only";
+        case TRADE_RETCODE_HEDGE_PROHIBITED:
+            return "Hedging prohibited";
     }
     return "";
 }
@@ -275,14 +327,15 @@ Fill open_position(Desk& desk, const Feed& feed, int type, double volume, double
     p.symbol = feed.name();
     p.comment = comment;
     desk.account.positions.push_back(p);
-    record_deal(desk.account, sim::Deal{f.deal, f.order, desk.now_msc, type == ORDER_TYPE_BUY ? DEAL_TYPE_BUY : DEAL_TYPE_SELL,
-                                        DEAL_ENTRY_IN, reason, f.order, p.symbol, volume, price, 0.0, magic,
-                                        std::move(comment)});
+    record_deal(
+        desk.account,
+        sim::Deal{f.deal, f.order, desk.now_msc, type == ORDER_TYPE_BUY ? DEAL_TYPE_BUY : DEAL_TYPE_SELL,
+                  DEAL_ENTRY_IN, reason, f.order, p.symbol, volume, price, 0.0, magic, std::move(comment)});
     return f;
 }
 
-Fill close_position(Desk& desk, std::size_t index, double volume, double price, int reason, std::uint64_t magic,
-                    std::string comment) {
+Fill close_position(Desk& desk, std::size_t index, double volume, double price, int reason,
+                    std::uint64_t magic, std::string comment) {
     Account& a = desk.account;
     Position& p = a.positions[index];
     const Feed* feed = desk.market.find(p.symbol);
@@ -329,8 +382,10 @@ bool trigger_levels(Desk& desk, const Feed& feed) {
         if (p.symbol == feed.name()) {
             const bool sl_hit = p.sl > 0 && (p.is_buy() ? q.bid <= p.sl + tol : q.ask >= p.sl - tol);
             const bool tp_hit = p.tp > 0 && (p.is_buy() ? q.bid >= p.tp - tol : q.ask <= p.tp + tol);
-            if (sl_hit) reason = DEAL_REASON_SL, level = p.sl;
-            else if (tp_hit) reason = DEAL_REASON_TP, level = p.tp;
+            if (sl_hit)
+                reason = DEAL_REASON_SL, level = p.sl;
+            else if (tp_hit)
+                reason = DEAL_REASON_TP, level = p.tp;
         }
         if (!reason) {
             ++i;

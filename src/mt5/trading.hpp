@@ -44,8 +44,8 @@ struct Fill {
 Fill open_position(Desk& desk, const Feed& feed, int type, double volume, double price, double sl, double tp,
                    std::uint64_t magic, std::string comment, int reason);
 // Closes `volume` lots of the position at `index` at `price` and books the profit.
-Fill close_position(Desk& desk, std::size_t index, double volume, double price, int reason, std::uint64_t magic,
-                    std::string comment);
+Fill close_position(Desk& desk, std::size_t index, double volume, double price, int reason,
+                    std::uint64_t magic, std::string comment);
 void book_balance(Desk& desk, double amount, std::string comment);
 
 // Whether any position on the symbol has a stop or a target.

@@ -1,0 +1,265 @@
+// The account survives restarts; unreadable files are reported and left alone.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "base/console.hpp"
+#include "mt5/sim_fixture.hpp"
+
+namespace {
+
+using namespace mt5;
+using Json = nlohmann::ordered_json;
+using mt5test::read_file;
+using mt5test::write_file;
+
+using PersistenceTest = mt5test::SimTest;
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST_F(PersistenceTest, FirstStartWritesBothFilesWithoutThePassword) {
+    ASSERT_TRUE(std::filesystem::exists(accounts_file()));
+    ASSERT_TRUE(std::filesystem::exists(state_file()));
+    EXPECT_EQ(read_file(accounts_file()).find(mt5test::demo_password()), std::string::npos);
+    EXPECT_EQ(read_file(state_file()).find(mt5test::demo_password()), std::string::npos);
+    EXPECT_EQ(mode_of(accounts_file()), 0600u);
+    EXPECT_EQ(mode_of(state_file()), 0600u);
+    EXPECT_EQ(mode_of(dir_.path()), 0700u);
+    EXPECT_TRUE(mt5::login(mt5test::kDemoLogin, mt5test::demo_password(), mt5test::kDemoServer));
+}
+
+TEST_F(PersistenceTest, RestartKeepsPositionsBalanceDealsTicketsAndPrices) {
+    sim::set_tick("EURUSD", 1.10000, 1.10012);
+    sim::set_tick("XAUUSD", 2500.00, 2500.30);
+    const Ticket buy = open("EURUSD", ORDER_TYPE_BUY, 0.1, 1.09500, 1.10500);
+    open("XAUUSD", ORDER_TYPE_SELL, 0.2);
+    sim::set_tick("EURUSD", 1.10100, 1.10112);
+    const auto part = order_send(mt5test::close_deal(positions_get(buy)->at(0), 1.10100).volume(0.05));
+    ASSERT_EQ(part->retcode, TRADE_RETCODE_DONE);
+    sim::deposit(250);
+    const auto before = positions();
+    const AccountInfo account = account_info().value();
+    const auto deals = sim::deals();
+
+    ASSERT_TRUE(restart()) << last_error().str();
+    EXPECT_EQ(symbol_info_tick("EURUSD")->bid, 1.10100);
+    EXPECT_EQ(symbol_info_tick("EURUSD")->ask, 1.10112);
+    const auto after = positions();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].ticket, before[i].ticket);
+        EXPECT_EQ(after[i].symbol, before[i].symbol);
+        EXPECT_EQ(after[i].type, before[i].type);
+        EXPECT_EQ(after[i].volume, before[i].volume);
+        EXPECT_EQ(after[i].price_open, before[i].price_open);
+        EXPECT_EQ(after[i].sl, before[i].sl);
+        EXPECT_EQ(after[i].tp, before[i].tp);
+        EXPECT_EQ(after[i].magic, before[i].magic);
+        EXPECT_EQ(after[i].comment, before[i].comment);
+        EXPECT_EQ(after[i].time_msc, before[i].time_msc);
+        EXPECT_EQ(after[i].profit, before[i].profit);
+    }
+    EXPECT_EQ(after[0].volume, 0.05);
+    EXPECT_EQ(account_info()->balance, account.balance);
+    EXPECT_EQ(account_info()->equity, account.equity);
+    ASSERT_EQ(sim::deals().size(), deals.size());
+    EXPECT_EQ(sim::deals().back().ticket, deals.back().ticket);
+
+    Ticket max_ticket = 0;
+    for (const TradePosition& p : after) max_ticket = std::max(max_ticket, p.ticket);
+    const auto next = order_send(mt5test::market_deal("EURUSD", ORDER_TYPE_BUY, 0.01, 1.10112));
+    ASSERT_EQ(next->retcode, TRADE_RETCODE_DONE);
+    EXPECT_GT(next->order, part->order);
+    EXPECT_GT(next->order, max_ticket);
+    EXPECT_GT(next->deal, deals.back().ticket);
+}
+
+TEST_F(PersistenceTest, StopsAndTargetsStillWorkAfterARestart) {
+    sim::set_tick("EURUSD", 1.10000, 1.10012);
+    const Ticket t = open("EURUSD", ORDER_TYPE_BUY, 0.1, 1.09900, 0);
+    ASSERT_TRUE(restart());
+    sim::set_tick("EURUSD", 1.09900, 1.09912);
+    EXPECT_TRUE(positions_get(t)->empty());
+    ASSERT_TRUE(restart());
+    EXPECT_TRUE(positions().empty());
+    EXPECT_DOUBLE_EQ(balance(), 10000 - 11.20);
+}
+
+TEST_F(PersistenceTest, LeftoverTemporaryFileIsIgnored) {
+    open("EURUSD", ORDER_TYPE_BUY, 0.1);
+    mt5::shutdown();
+    write_file(dir_.path() / "state.json.tmp", "{\"torn\": ");
+    mt5::sim::reset(options());
+    ASSERT_TRUE(mt5::initialize());
+    EXPECT_EQ(positions().size(), 1u);
+}
+
+struct CorruptCase {
+    const char* name;
+    const char* file;
+    std::function<std::string(const std::string&)> corrupt;  // of the file's valid text
+};
+
+std::string edit(const std::string& text, const std::function<void(Json&)>& f) {
+    Json j = Json::parse(text);
+    f(j);
+    return j.dump();
+}
+
+const CorruptCase kCorruptCases[] = {
+    {"garbage", "state.json", [](const std::string&) { return std::string("not json at all"); }},
+    {"torn", "state.json", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+    {"empty", "state.json", [](const std::string&) { return std::string(); }},
+    {"not_an_object", "state.json", [](const std::string&) { return std::string("[1, 2]"); }},
+    {"unknown_format", "state.json",
+     [](const std::string& t) { return edit(t, [](Json& j) { j["format"] = 2; }); }},
+    {"balance_not_a_number", "state.json",
+     [](const std::string& t) { return edit(t, [](Json& j) { j["accounts"][0]["balance"] = "lots"; }); }},
+    {"balance_missing", "state.json",
+     [](const std::string& t) { return edit(t, [](Json& j) { j["accounts"][0].erase("balance"); }); }},
+    {"negative_volume", "state.json",
+     [](const std::string& t) {
+         return edit(t, [](Json& j) { j["accounts"][0]["positions"][0]["volume"] = -0.1; });
+     }},
+    {"unknown_symbol", "state.json",
+     [](const std::string& t) {
+         return edit(t, [](Json& j) { j["accounts"][0]["positions"][0]["symbol"] = "NOPE"; });
+     }},
+    {"ticket_twice", "state.json",
+     [](const std::string& t) {
+         return edit(t, [](Json& j) {
+             auto& p = j["accounts"][0]["positions"];
+             p.push_back(p[0]);
+         });
+     }},
+    {"accounts_garbage", "accounts.json", [](const std::string&) { return std::string("{{{"); }},
+    {"accounts_empty_list", "accounts.json",
+     [](const std::string& t) { return edit(t, [](Json& j) { j["accounts"] = Json::array(); }); }},
+};
+
+class CorruptFileTest : public mt5test::SimTest, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptFileTest, InitializeFailsAndTheFileIsLeftAsItIs) {
+    const CorruptCase& c = GetParam();
+    open("EURUSD", ORDER_TYPE_BUY, 0.1);
+    mt5::shutdown();
+    const auto file = dir_.path() / c.file;
+    const std::string bad = c.corrupt(read_file(file));
+    write_file(file, bad);
+    const std::string other =
+        read_file(dir_.path() / (c.file == std::string("state.json") ? "accounts.json" : "state.json"));
+
+    mt5::sim::reset(options());
+    base::ConsoleCapture console;
+    EXPECT_FALSE(mt5::initialize());
+    EXPECT_EQ(last_error(),
+              (Error{RES_E_INTERNAL_FAIL_INIT, std::string("IPC initialize failed, cannot read ") + c.file}));
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_NE(console.lines()[0].find(file.string()), std::string::npos) << console.lines()[0];
+    EXPECT_FALSE(account_info());
+    EXPECT_EQ(last_error().code, RES_E_INTERNAL_FAIL_CONNECT);
+
+    EXPECT_FALSE(mt5::initialize(mt5test::kDemoLogin, mt5test::demo_password(), mt5test::kDemoServer));
+    EXPECT_EQ(read_file(file), bad);
+    EXPECT_EQ(read_file(dir_.path() / (c.file == std::string("state.json") ? "accounts.json" : "state.json")),
+              other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorruptFileTest, ::testing::ValuesIn(kCorruptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PersistenceTest, FailedSaveIsReportedAndTheTradeStands) {
+    std::filesystem::remove(state_file());
+    std::filesystem::create_directory(state_file());  // nothing can be renamed over it
+    write_file(state_file() / "keep", "x");
+    base::ConsoleCapture console;
+    EXPECT_NE(open("EURUSD", ORDER_TYPE_BUY, 0.1), 0u);
+    EXPECT_EQ(positions().size(), 1u);
+    EXPECT_EQ(console.count("Simulated terminal: cannot save the account"), 1u);
+}
+
+class InMemoryTest : public mt5test::SimTest {
+protected:
+    mt5::sim::Options options() const override {
+        auto o = SimTest::options();
+        o.in_memory = true;
+        return o;
+    }
+};
+
+TEST_F(InMemoryTest, AccountLivesInTheProcessOnly) {
+    open("EURUSD", ORDER_TYPE_BUY, 0.1);
+    mt5::shutdown();
+    ASSERT_TRUE(mt5::initialize());
+    EXPECT_EQ(positions().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+    ASSERT_TRUE(restart());  // a new process
+    EXPECT_TRUE(positions().empty());
+}
+
+class EnvTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"VELMARIN_TERMINAL_DIR", "XDG_DATA_HOME", "HOME"}) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        mt5::sim::reset();
+    }
+    static void set(const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(EnvTest, DefaultDataFolder) {
+    struct Case {
+        const char* terminal_dir;
+        const char* xdg;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/srv/term", "/xdg", "/home/t", "/srv/term"},
+        {nullptr, "/xdg", "/home/t", "/xdg/velmarin/terminal"},
+        {"", "/xdg", "/home/t", "/xdg/velmarin/terminal"},
+        {nullptr, nullptr, "/home/t", "/home/t/.local/share/velmarin/terminal"},
+        {nullptr, "relative/xdg", "/home/t", "/home/t/.local/share/velmarin/terminal"},
+    };
+    for (const Case& c : cases) {
+        set("VELMARIN_TERMINAL_DIR", c.terminal_dir);
+        set("XDG_DATA_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(mt5::sim::default_data_dir(), c.expected);
+    }
+}
+
+TEST_F(EnvTest, UnsetFolderMeansTheDefaultOne) {
+    mt5test::TempDir dir;
+    set("VELMARIN_TERMINAL_DIR", (dir.path() / "terminal").c_str());
+    mt5::sim::Options o;
+    o.random_walk = false;
+    mt5::sim::reset(o);
+    ASSERT_TRUE(mt5::initialize());
+    mt5::shutdown();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "terminal" / "state.json"));
+}
+
+}  // namespace
