@@ -127,16 +127,15 @@ SymbolInfo symbol_spec(std::string_view symbol) {
 }
 
 void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&)>& edit) {
+    SymbolInfo info = symbol_spec(symbol);
+    edit(info);  // outside the lock: the edit may call the library
+    if (info.name != symbol) throw std::invalid_argument("simulated terminal: a symbol keeps its name");
+    check_spec(info);
     Locked l;
     detail::SymbolSpec& s = spec(l.t, symbol);
-    detail::SymbolSpec changed = s;
-    edit(changed.info);
-    if (changed.info.name != s.info.name)
-        throw std::invalid_argument("simulated terminal: a symbol keeps its name");
-    check_spec(changed.info);
-    s = changed;
+    s.info = std::move(info);
     if (l.t.session())
-        if (detail::Feed* f = l.t.session()->market.find(symbol)) f->set_spec(changed);
+        if (detail::Feed* f = l.t.session()->market.find(symbol)) f->set_spec(s);
 }
 
 void set_tick_missing(std::string_view symbol, bool missing) {

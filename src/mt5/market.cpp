@@ -133,9 +133,12 @@ int Feed::spread_points() const {
 }
 
 void Feed::set_spec(SymbolSpec spec) {
+    const bool new_spread = spec.info.spread != spec_.info.spread;
     spec_ = std::move(spec);
-    quote_.bid = round_price(quote_.bid, spec_.info.digits);
-    quote_.ask = round_price(quote_.ask, spec_.info.digits);
+    const int digits = spec_.info.digits;
+    if (new_spread) ask_offset_ = spec_.info.spread * spec_.info.point;
+    quote_.bid = round_price(quote_.bid, digits);
+    quote_.ask = new_spread ? round_price(quote_.bid + ask_offset_, digits) : round_price(quote_.ask, digits);
 }
 
 double Feed::step_sigma() const {
@@ -241,7 +244,9 @@ Feed* Market::find(std::string_view name) {
 }
 
 const Feed* Market::find(std::string_view name) const {
-    return const_cast<Market*>(this)->find(name);
+    for (const Feed& f : feeds_)
+        if (f.name() == name) return &f;
+    return nullptr;
 }
 
 std::optional<double> Market::rate(const std::string& from, const std::string& to, const Feed* own,

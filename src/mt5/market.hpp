@@ -58,7 +58,7 @@ public:
     const std::string& name() const { return spec_.info.name; }
     const Quote& quote() const { return quote_; }
     int spread_points() const;
-    // Keeps the prices and bars; a change of digits re-rounds the quote.
+    // Keeps the prices and bars; the quote follows a change of digits or spread.
     void set_spec(SymbolSpec spec);
 
     // Walks second by second up to `now_msc`, one tick per second, calling

@@ -109,9 +109,9 @@ sim::Deal deal_from(const Json& j) {
 
 void FileStore::ensure_dir() const {
     std::error_code ec;
-    fs::create_directories(dir_, ec);
+    const bool created = fs::create_directories(dir_, ec);
     if (ec) throw std::runtime_error("cannot create folder " + dir_.string() + ": " + ec.message());
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (created) fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 std::optional<Json> FileStore::read(const char* name) const {

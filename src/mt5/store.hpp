@@ -36,7 +36,7 @@ class FileStore {
 public:
     explicit FileStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
     std::filesystem::path path(const char* name) const { return dir_ / name; }
-    // Creates the folder, readable by its owner only; throws std::runtime_error.
+    // Creates the folder (its owner's only) if missing; throws std::runtime_error.
     void ensure_dir() const;
     // No value when the file does not exist; UnreadableFile when it cannot be
     // read or is not a JSON object.

@@ -51,6 +51,17 @@ TEST_F(MarketTest, PanelSymbolsHaveRealisticSpecifications) {
     }
 }
 
+TEST_F(MarketTest, SymbolChangesReachTheQuote) {
+    // The edit may itself call the library.
+    sim::update_symbol("EURUSD", [](SymbolInfo& s) { s.spread = symbol_info("GBPUSD")->spread + 5; });
+    const Tick t = tick("EURUSD");
+    EXPECT_EQ(std::lround((t.ask - t.bid) / 0.00001), 20);
+    EXPECT_EQ(symbol_info("EURUSD")->spread, 20);
+    EXPECT_EQ(sim::symbol_spec("EURUSD").spread, 20);
+    EXPECT_THROW(sim::update_symbol("EURUSD", [](SymbolInfo& s) { s.name = "EURUSD2"; }),
+                 std::invalid_argument);
+}
+
 void expect_well_formed(const std::vector<Rate>& rows, std::int64_t seconds, double bid,
                         std::int64_t now = mt5test::kStartSeconds) {
     ASSERT_FALSE(rows.empty());
