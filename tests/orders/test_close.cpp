@@ -397,6 +397,31 @@ TEST_F(CloseTest, AnsweringNoClosesNothing) {
     EXPECT_EQ(mt5::positions_total(), 1);
 }
 
+TEST_F(CloseTest, TheListReadBeforeTheQuestionIsTheOneClosed) {
+    const mt5::Ticket listed = open("XAUUSD", mt5::POSITION_TYPE_BUY);
+    const mt5::Ticket gone = open("EURUSD", mt5::POSITION_TYPE_BUY);
+    mt5::Ticket late = 0;
+    tktest::boxes().answer("yes");
+    tktest::boxes().on_show = [&](const tktest::Box& b) {
+        if (b.type != "yesno") return;
+        // While the question is open: one listed position goes, a new one comes.
+        mt5::sim::close_position(gone);
+        late = open("XAUUSD", mt5::POSITION_TYPE_SELL);
+    };
+    mt5::sim::clear_calls();
+    app->close_all_positions();
+    tktest::boxes().on_show = nullptr;
+
+    EXPECT_THAT(take_boxes(), ElementsAre("question|yesno|确认平仓|确定要平仓全部 2 个持仓吗？",
+                                          "info|ok|平仓完成|成功平仓 1 个持仓\n失败 1 个"));
+    auto requests = sent();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].position(), listed);
+    EXPECT_EQ(requests[1].position(), gone);
+    EXPECT_FALSE(is_open(listed));
+    EXPECT_TRUE(is_open(late));
+}
+
 TEST_F(CloseTest, AutomaticSummariesFollowTheCloseType) {
     struct Case {
         const char* close_type;

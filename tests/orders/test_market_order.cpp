@@ -157,14 +157,27 @@ TEST_F(MarketOrderTest, RefusalsShowWhyAndSendAtMostOnce) {
          {"error|ok|错误|请先连接MT5"},
          "",
          {}},
+        // Volumes go out as typed; the terminal's answer decides.
+        {"negative volume",
+         [this] { in.set_var(app->volume->name(), tk::to_obj("-1")); },
+         "XAUUSD",
+         {"error|ok|错误|开仓失败: Invalid volume"},
+         "✗ 开仓失败: Invalid volume\n",
+         up_to_send},
+        {"absurd volume",
+         [this] { in.set_var(app->volume->name(), tk::to_obj("1e300")); },
+         "XAUUSD",
+         {"error|ok|错误|开仓失败: Invalid volume"},
+         "✗ 开仓失败: Invalid volume\n",
+         up_to_send},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mt5::sim::clear_faults();
         mt5::sim::set_tick_missing("XAUUSD", false);
         app->mt5_connected = true;
-        if (c.arrange) c.arrange();
         set_panel(c.symbol, "0.1", "200", "400");
+        if (c.arrange) c.arrange();
         const std::string log_before = log_text();
         mt5::sim::clear_calls();
 
