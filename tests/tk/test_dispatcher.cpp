@@ -92,11 +92,16 @@ TEST_F(TkTest, PostsWhileAWakeUpIsPendingAddNone) {
     d.shutdown();
 }
 
-TEST_F(TkTest, UpdateIdletasksRunsNoPostedTask) {
+// Posted tasks run like file events: not from `update idletasks`, and not
+// from the window-only loops Tk runs while it waits for the window manager.
+TEST_F(TkTest, OnlyFullEventPassesRunPostedTasks) {
     tk::Dispatcher d(in);
     int ran = 0;
     for (int i = 0; i < 3; ++i) d.post([&] { ++ran; });
     in.update_idletasks();
+    EXPECT_EQ(ran, 0);
+    while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_TIMER_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
+    }
     EXPECT_EQ(ran, 0);
     in.update();
     EXPECT_EQ(ran, 3);
