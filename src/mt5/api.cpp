@@ -67,10 +67,6 @@ std::optional<T> answer(const Plan& plan, Need need, Body&& body) {
     return out;
 }
 
-bool succeeded() {
-    return t_last_error.code == RES_S_OK;
-}
-
 std::string credentials(std::int64_t login, const std::string& server) {
     return "login=" + std::to_string(login) + ", password='***', server=" + detail::quoted(server);
 }
@@ -96,48 +92,41 @@ std::optional<OrderSendResult> forced_answer(const sim::SendOutcome& o, const Tr
     return r;
 }
 
+// The link calls: `body(terminal)` gives the outcome, under the lock.
+template <class Body>
+bool link_call(const Plan& plan, Body&& body) {
+    if (plan.fail) {
+        t_last_error = *plan.fail;
+        return false;
+    }
+    Terminal& t = Terminal::instance();
+    std::lock_guard lock(t.mutex());
+    t_last_error = body(t);
+    return t_last_error.code == RES_S_OK;
+}
+
 }  // namespace
 
 bool initialize() {
-    const Plan plan = enter(Fn::initialize, "");
-    if (plan.fail) {
-        t_last_error = *plan.fail;
-        return false;
-    }
-    Terminal& t = Terminal::instance();
-    std::lock_guard lock(t.mutex());
-    t_last_error = t.open();
-    return succeeded();
+    return link_call(enter(Fn::initialize, ""), [](Terminal& t) { return t.open(); });
 }
 
 bool initialize(std::int64_t login, const std::string& password, const std::string& server) {
-    const Plan plan = enter(Fn::initialize, credentials(login, server));
-    if (plan.fail) {
-        t_last_error = *plan.fail;
-        return false;
-    }
-    Terminal& t = Terminal::instance();
-    std::lock_guard lock(t.mutex());
-    const bool was_linked = t.linked();
-    Error e = t.open();
-    if (e.code == RES_S_OK) {
-        e = t.authorize(login, password, server);
-        if (e.code != RES_S_OK && !was_linked) t.close();
-    }
-    t_last_error = std::move(e);
-    return succeeded();
+    return link_call(enter(Fn::initialize, credentials(login, server)), [&](Terminal& t) {
+        const bool was_linked = t.linked();
+        Error e = t.open();
+        if (e.code == RES_S_OK) {
+            e = t.authorize(login, password, server);
+            if (e.code != RES_S_OK && !was_linked) t.close();
+        }
+        return e;
+    });
 }
 
 bool login(std::int64_t login, const std::string& password, const std::string& server) {
-    const Plan plan = enter(Fn::login, credentials(login, server));
-    if (plan.fail) {
-        t_last_error = *plan.fail;
-        return false;
-    }
-    Terminal& t = Terminal::instance();
-    std::lock_guard lock(t.mutex());
-    t_last_error = t.linked() ? t.authorize(login, password, server) : detail::no_link();
-    return succeeded();
+    return link_call(enter(Fn::login, credentials(login, server)), [&](Terminal& t) {
+        return t.linked() ? t.authorize(login, password, server) : detail::no_link();
+    });
 }
 
 void shutdown() {

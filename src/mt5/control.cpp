@@ -59,6 +59,13 @@ void tick(Terminal& t, detail::Feed& f, double bid, double ask) {
     if (t.trigger(f)) t.save();
 }
 
+void mark(std::set<std::string, std::less<>>& symbols, std::string_view symbol, bool on) {
+    if (on)
+        symbols.emplace(symbol);
+    else if (auto it = symbols.find(symbol); it != symbols.end())
+        symbols.erase(it);
+}
+
 void check_spec(const SymbolInfo& s) {
     const bool ok = s.digits >= 0 && s.digits <= 8 && s.point > 0 && s.trade_tick_size > 0 &&
                     s.trade_contract_size > 0 && s.volume_min > 0 && s.volume_step > 0 &&
@@ -141,19 +148,13 @@ void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&
 void set_tick_missing(std::string_view symbol, bool missing) {
     Locked l;
     spec(l.t, symbol);
-    if (missing)
-        l.t.priceless().emplace(symbol);
-    else if (auto it = l.t.priceless().find(symbol); it != l.t.priceless().end())
-        l.t.priceless().erase(it);
+    mark(l.t.priceless(), symbol, missing);
 }
 
 void set_bars_missing(std::string_view symbol, bool missing) {
     Locked l;
     spec(l.t, symbol);
-    if (missing)
-        l.t.barless().emplace(symbol);
-    else if (auto it = l.t.barless().find(symbol); it != l.t.barless().end())
-        l.t.barless().erase(it);
+    mark(l.t.barless(), symbol, missing);
 }
 
 // ---- faults ----
