@@ -12,21 +12,20 @@ void MT5TradingApp::create_account_panel(const tk::Widget& parent) {
     interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
     interp.call("grid", "columnconfigure", frame.path(), 1, "-weight", 1);
 
-    auto left_inner = tk::make("frame", frame, "-background", bg, "-relief", "sunken", "-borderwidth", 1);
-    left_inner.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pair(0, 2), "-pady", 2);
-    account_left_text = tk::make("text", left_inner, "-height", 8, "-background", bg, "-foreground",
-                                 colors["fg"], "-font", fonts["normal"], "-relief", "flat", "-wrap", "word");
-    account_left_text.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", 5);
-    account_left_text.call("insert", "end", "等待连接...");
-    account_left_text.configure("-state", "disabled");
-
-    auto right_inner = tk::make("frame", frame, "-background", bg, "-relief", "sunken", "-borderwidth", 1);
-    right_inner.grid("-row", 0, "-column", 1, "-sticky", "nsew", "-padx", pair(2, 0), "-pady", 2);
-    account_right_text = tk::make("text", right_inner, "-height", 7, "-background", bg, "-foreground",
-                                  colors["fg"], "-font", fonts["normal"], "-relief", "flat", "-wrap", "word");
-    account_right_text.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", 4);
-    account_right_text.call("insert", "end", "等待数据...");
-    account_right_text.configure("-state", "disabled");
+    // A sunken frame in one grid column holding one read-only box with its first text.
+    auto read_only_box = [&](int column, tk::Obj padx, int height, int pady, const char* first_text,
+                             tk::Widget& box) {
+        auto inner = tk::make("frame", frame, "-background", bg, "-relief", "sunken", "-borderwidth", 1);
+        inner.grid("-row", 0, "-column", column, "-sticky", "nsew", "-padx", padx, "-pady", 2);
+        box = tk::make("text", inner, "-height", height, "-background", bg, "-foreground", colors["fg"],
+                       "-font", fonts["normal"], "-relief", "flat", "-wrap", "word");
+        box.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", pady);
+        box.call("insert", "end", first_text);
+        box.configure("-state", "disabled");
+        return inner;
+    };
+    read_only_box(0, pair(0, 2), 8, 5, "等待连接...", account_left_text);
+    auto right_inner = read_only_box(1, pair(2, 0), 7, 4, "等待数据...", account_right_text);
 
     auto btn_frame = tk::make("frame", right_inner, "-background", bg);
     btn_frame.pack("-fill", "x", "-pady", pair(1, 0));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -69,6 +70,23 @@ void MT5TradingApp::create_risk_panel(const tk::Widget& parent) {
         tk::make("label", row, "-text", text, "-background", bg, "-foreground", fg, "-font", normal)
             .pack("-side", "left", "-padx", pair(0, pad_after));
     };
+    // The thresholds are shown here and edited in the settings only.
+    auto threshold_display = [&](const tk::Widget& row, const tk::DoubleVar& var) {
+        auto w = tk::make("label", row, "-textvariable", var.name(), "-width", 8, "-font", normal, "-relief",
+                          "sunken", "-background", "white");
+        w.pack("-side", "left", "-padx", pair(0, 5));
+        return w;
+    };
+    auto switch_button = [&](const tk::Widget& row, const char* text, const tk::BoolVar& var,
+                             std::function<void()> on_change) {
+        return tk::make("checkbutton", row, "-text", text, "-variable", var.name(), "-background", bg,
+                        "-foreground", fg, "-selectcolor", bg, "-font", normal, "-command",
+                        tk::Callback{std::move(on_change)});
+    };
+    auto status_label = [&](const tk::Widget& row) {
+        return tk::make("label", row, "-text", "", "-background", bg, "-foreground", colors["info"], "-font",
+                        fonts["small"]);
+    };
 
     auto frame = tk::make("labelframe", parent, "-text", "🛡️ 风控设置", "-background", bg,
                           "-foreground", colors["warning"], "-font", fonts["title"], "-padx", 10, "-pady", 5);
@@ -77,22 +95,15 @@ void MT5TradingApp::create_risk_panel(const tk::Widget& parent) {
     auto row1 = tk::make("frame", frame, "-background", bg);
     row1.pack("-fill", "x", "-pady", 3);
     text_label(row1, "最大回撤阈值:", 5);
-    max_dd_label = tk::make("label", row1, "-textvariable", max_drawdown->name(), "-width", 8, "-font",
-                            normal, "-relief", "sunken", "-background", "white");
-    max_dd_label.pack("-side", "left", "-padx", pair(0, 5));
+    max_dd_label = threshold_display(row1, *max_drawdown);
     text_label(row1, "%", 20);
     text_label(row1, "单日回撤阈值:", 5);
-    daily_dd_spin = tk::make("label", row1, "-textvariable", daily_drawdown->name(), "-width", 8, "-font",
-                             normal, "-relief", "sunken", "-background", "white");
-    daily_dd_spin.pack("-side", "left", "-padx", pair(0, 5));
+    daily_dd_spin = threshold_display(row1, *daily_drawdown);
     text_label(row1, "%", 20);
     auto_close_check =
-        tk::make("checkbutton", row1, "-text", "单日回撤自动平仓", "-variable", auto_close_enabled->name(),
-                 "-background", bg, "-foreground", fg, "-selectcolor", bg, "-font", normal, "-command",
-                 tk::Callback{[this] { update_auto_close_status(); }});
+        switch_button(row1, "单日回撤自动平仓", *auto_close_enabled, [this] { update_auto_close_status(); });
     auto_close_check.pack("-side", "left", "-padx", pair(10, 0));
-    auto_close_status = tk::make("label", row1, "-text", "", "-background", bg, "-foreground", colors["info"],
-                                 "-font", fonts["small"]);
+    auto_close_status = status_label(row1);
     auto_close_status.pack("-side", "left", "-padx", pair(10, 10));
     update_auto_close_status();
 
@@ -103,13 +114,10 @@ void MT5TradingApp::create_risk_panel(const tk::Widget& parent) {
                                   daily_profit_target->name(), "-width", 8, "-font", normal);
     profit_target_spin.pack("-side", "left", "-padx", pair(0, 5));
     text_label(row2, "%", 20);
-    auto_profit_check =
-        tk::make("checkbutton", row2, "-text", "盈利达标自动平仓", "-variable", auto_close_on_profit->name(),
-                 "-background", bg, "-foreground", fg, "-selectcolor", bg, "-font", normal, "-command",
-                 tk::Callback{[this] { update_auto_profit_status(); }});
+    auto_profit_check = switch_button(row2, "盈利达标自动平仓", *auto_close_on_profit,
+                                      [this] { update_auto_profit_status(); });
     auto_profit_check.pack("-side", "left");
-    auto_profit_status = tk::make("label", row2, "-text", "", "-background", bg, "-foreground",
-                                  colors["info"], "-font", fonts["small"]);
+    auto_profit_status = status_label(row2);
     auto_profit_status.pack("-side", "left");
     update_auto_profit_status();
 

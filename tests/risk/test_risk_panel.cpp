@@ -113,34 +113,44 @@ TEST_F(RiskPanel, ARefreshUndoesUnsavedChanges) {
     EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 2.5% (达标自动平仓)");
 }
 
-TEST_F(RiskPanel, DrawdownSwitchStatus) {
+TEST_F(RiskPanel, EachSwitchRewritesItsStatusLabel) {
     start(false);
-    app->auto_close_check.call("invoke");
-    EXPECT_EQ(app->auto_close_enabled->get(), false);
-    EXPECT_EQ(text_of(app->auto_close_status), "🔴 回撤自动平仓已禁用");
-    EXPECT_EQ(colour_of(app->auto_close_status), kDanger);
-    app->auto_close_check.call("invoke");
-    EXPECT_EQ(text_of(app->auto_close_status), "🟢 回撤自动平仓已启用");
-    EXPECT_EQ(colour_of(app->auto_close_status), kSuccess);
+    app->daily_profit_target->set(2.5);
+    struct Case {
+        const char* name;
+        tk::Widget check, status;
+        std::string off, on;
+    } cases[] = {
+        {"drawdown", app->auto_close_check, app->auto_close_status, "🔴 回撤自动平仓已禁用",
+         "🟢 回撤自动平仓已启用"},
+        {"profit", app->auto_profit_check, app->auto_profit_status, "🎯 盈利自动平仓已禁用",
+         "🎯 盈利目标: 2.5% (达标自动平仓)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check.call("invoke");
+        EXPECT_EQ(text_of(c.status), c.off);
+        EXPECT_EQ(colour_of(c.status), kDanger);
+        c.check.call("invoke");
+        EXPECT_EQ(text_of(c.status), c.on);
+        EXPECT_EQ(colour_of(c.status), kSuccess);
+    }
+    EXPECT_TRUE(app->auto_close_enabled->get());
+    EXPECT_TRUE(app->auto_close_on_profit->get());
 }
 
-TEST_F(RiskPanel, ProfitStatusShowsTheTargetOfItsLastUpdate) {
+TEST_F(RiskPanel, TheSpinBoxAloneLeavesTheProfitStatusAsItWas) {
     start(false);
     app->daily_profit_target->set(5);
     app->update_auto_profit_status();
     EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 5.0% (达标自动平仓)");
-
-    // The spin box alone leaves the status as it was.
     app->profit_target_spin.call("invoke", "buttonup");
     EXPECT_EQ(app->daily_profit_target->get(), 5.5);
     EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 5.0% (达标自动平仓)");
-
+    // Off and on again shows the new target.
     app->auto_profit_check.call("invoke");
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利自动平仓已禁用");
-    EXPECT_EQ(colour_of(app->auto_profit_status), kDanger);
     app->auto_profit_check.call("invoke");
     EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 5.5% (达标自动平仓)");
-    EXPECT_EQ(colour_of(app->auto_profit_status), kSuccess);
 }
 
 TEST_F(RiskPanel, ATargetThatIsNotANumberKeepsTheOldStatus) {
