@@ -310,6 +310,22 @@ TEST_F(AccountRefresh, ZeroAndNegativeEquityGiveNumbers) {
     }
 }
 
+TEST_F(AccountRefresh, ARecordThatIsNotANumberChangesNoFigure) {
+    start();
+    refresh();
+    std::string left = left_text(), right = right_text();
+    open_flat("XAUUSD", 1.0);
+    // A price so far out that the floating profit overflows.
+    mt5::sim::set_tick("XAUUSD", 1e306, 1e306);
+    ASSERT_FALSE(std::isfinite(mt5::account_info().value().equity));
+    refresh();
+    EXPECT_EQ(console->count("刷新账户信息错误: account "), 1u);
+    EXPECT_EQ(left_text(), left);
+    EXPECT_EQ(right_text(), right);
+    expect_all_finite();
+    EXPECT_EQ(app->historical_peak_equity, 10000.0);
+}
+
 TEST_F(AccountRefresh, NoRecordChangesNothingSilently) {
     start();
     refresh();
