@@ -53,14 +53,14 @@ void MT5TradingApp::create_chat_panel(const tk::Widget& parent) {
 }
 
 void MT5TradingApp::send_chat() {
-    std::string text = assistant::strip(chat_input.call("get", "1.0", "end").str());
-    if (text.empty()) return;
-    add_chat_message("user", text);
+    using Kind = assistant::ChatRequest::Kind;
+    assistant::ChatRequest req = assistant::read_chat_input(chat_input.call("get", "1.0", "end").str());
+    if (req.kind == Kind::nothing) return;
+    add_chat_message("user", req.text);
     chat_input.call("delete", "1.0", "end");
-    if (text.rfind("分析", 0) == 0) {
-        std::optional<std::string> symbol = assistant::analysis_symbol(text);
-        analyze_market(symbol ? *symbol : current_symbol->get());
+    if (req.kind == Kind::analysis) {
+        analyze_market(req.symbol ? *req.symbol : current_symbol->get());
         return;
     }
-    start_worker([this, text] { call_ai(text); });
+    start_worker([this, text = req.text] { call_ai(text); });
 }

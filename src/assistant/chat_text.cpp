@@ -29,7 +29,7 @@ bool is_space(char32_t c) {
 // Combining marks and symbols are not word characters.
 bool is_word(char32_t c) {
     if (c == '_') return true;
-    if (c > 0x10FFFF) return false;
+    if (c > 0x10FFFF) return false;  // a raw byte
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
@@ -57,14 +57,17 @@ std::string upper(const std::string& s) {
     return s;
 }
 
-// UTF-8 decoding; an invalid byte stands for itself.
+// An invalid byte of the input, kept to be written back as it was.
+constexpr char32_t kRawByte = 0x110000;
+
+// UTF-8 decoding; an invalid byte becomes kRawByte + the byte.
 std::vector<char32_t> decode(std::string_view s) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
         auto b = static_cast<unsigned char>(s[i]);
         int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
         if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-            out.push_back(b);
+            out.push_back(kRawByte + b);
             ++i;
             continue;
         }
@@ -76,7 +79,7 @@ std::vector<char32_t> decode(std::string_view s) {
             c = (c << 6) | (cb & 0x3F);
         }
         if (!ok) {
-            out.push_back(b);
+            out.push_back(kRawByte + b);
             ++i;
             continue;
         }
@@ -90,7 +93,9 @@ std::string encode(const std::vector<char32_t>& cps, std::size_t from, std::size
     std::string out;
     for (std::size_t i = from; i < to; ++i) {
         char32_t c = cps[i];
-        if (c < 0x80) {
+        if (c >= kRawByte) {
+            out += static_cast<char>(c - kRawByte);
+        } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
@@ -134,6 +139,19 @@ std::optional<std::string> analysis_symbol(std::string_view text) {
         return upper(encode(cps, start, j));
     }
     return std::nullopt;
+}
+
+ChatRequest read_chat_input(std::string_view input) {
+    ChatRequest r;
+    r.text = strip(input);
+    if (r.text.empty()) return r;
+    if (r.text.rfind("分析", 0) == 0) {
+        r.kind = ChatRequest::Kind::analysis;
+        r.symbol = analysis_symbol(r.text);
+    } else {
+        r.kind = ChatRequest::Kind::question;
+    }
+    return r;
 }
 
 }  // namespace assistant
