@@ -2,6 +2,7 @@
 #include "base/numtext.hpp"
 #include "mt5/mt5.hpp"
 #include "orders/requests.hpp"
+#include "orders/widgets.hpp"
 #include "shell/app.hpp"
 #include "tk/dialogs.hpp"
 
@@ -11,10 +12,6 @@ namespace {
 // A level as the trader sees it: "0" for none.
 std::string level_text(double level) {
     return level == 0 ? "0" : base::shortest(level);
-}
-
-tk::Obj pair(int a, int b) {
-    return tk::Obj::list({tk::to_obj(a), tk::to_obj(b)});
 }
 }  // namespace
 
@@ -46,21 +43,22 @@ void MT5TradingApp::modify_position() {
         tk::wm::transient(dialog.modify_win, root);
         tk::grab_set(dialog.modify_win);
 
-        tk::make("label", dialog.modify_win, "-text", "订单号: " + std::to_string(ticket), "-background", bg,
-                 "-foreground", colors["accent"], "-font", fonts["title"])
-            .pack("-pady", pair(10, 5));
-        tk::make("label", dialog.modify_win, "-text", "止损价:", "-background", bg, "-foreground",
-                 colors["fg"], "-font", fonts["normal"])
-            .pack("-pady", pair(10, 5));
-        dialog.sl_entry = tk::make("entry", dialog.modify_win, "-width", 20, "-font", fonts["normal"]);
-        dialog.sl_entry.call("insert", 0, level_text(position.sl));
-        dialog.sl_entry.pack();
-        tk::make("label", dialog.modify_win, "-text", "止盈价:", "-background", bg, "-foreground",
-                 colors["fg"], "-font", fonts["normal"])
-            .pack("-pady", pair(5, 5));
-        dialog.tp_entry = tk::make("entry", dialog.modify_win, "-width", 20, "-font", fonts["normal"]);
-        dialog.tp_entry.call("insert", 0, level_text(position.tp));
-        dialog.tp_entry.pack();
+        auto label = [&](const std::string& text, const std::string& color, const tk::Obj& font, int above) {
+            tk::make("label", dialog.modify_win, "-text", text, "-background", bg, "-foreground", color,
+                     "-font", font)
+                .pack("-pady", orders::pad(above, 5));
+        };
+        auto entry = [&](double level) {
+            tk::Widget e = tk::make("entry", dialog.modify_win, "-width", 20, "-font", fonts["normal"]);
+            e.call("insert", 0, level_text(level));
+            e.pack();
+            return e;
+        };
+        label("订单号: " + std::to_string(ticket), colors["accent"], fonts["title"], 10);
+        label("止损价:", colors["fg"], fonts["normal"], 10);
+        dialog.sl_entry = entry(position.sl);
+        label("止盈价:", colors["fg"], fonts["normal"], 5);
+        dialog.tp_entry = entry(position.tp);
         // The button is owned by the dialog, so the command dies with it.
         tk::make("button", dialog.modify_win, "-text", "确认修改", "-command",
                  tk::Callback{[this, dialog] { do_modify(dialog); }}, "-background", colors["accent"],

@@ -1,5 +1,7 @@
 #include "orders/orders_fixture.hpp"
 
+#include <algorithm>
+
 #include "shell/config.hpp"
 
 namespace orderstest {
@@ -26,6 +28,25 @@ void OrdersTest::login() {
         << mt5::last_error().str();
     app->mt5_connected = true;
     mt5::sim::clear_calls();
+}
+
+void OrdersTest::login_at_known_prices() {
+    login();
+    if (::testing::Test::HasFatalFailure()) return;
+    mt5::sim::set_tick("XAUUSD", 2000.30, 2000.50);
+    mt5::sim::set_tick("EURUSD", 1.08500, 1.08512);
+    mt5::sim::clear_calls();
+}
+
+void OrdersTest::expect_table_then_account_after_send() {
+    const std::vector<std::string> f = functions();
+    auto send = std::find(f.rbegin(), f.rend(), "order_send").base();
+    ASSERT_NE(send, f.begin()) << "nothing sent";
+    auto positions = std::find(send, f.end(), "positions_get");
+    auto account = std::find(send, f.end(), "account_info");
+    ASSERT_NE(positions, f.end()) << "no positions rebuild";
+    ASSERT_NE(account, f.end()) << "no account refresh";
+    EXPECT_LT(positions - f.begin(), account - f.begin());
 }
 
 std::vector<std::string> OrdersTest::functions() {

@@ -23,6 +23,8 @@ protected:
     // Logs in the way the connection does and sets the flag; then the call
     // log starts empty.
     void login();
+    // Logs in, with gold at 2000.30/2000.50 and the euro at 1.08500/1.08512.
+    void login_at_known_prices();
 
     // The functions called since the log was last cleared, in order.
     static std::vector<std::string> functions();
@@ -30,6 +32,9 @@ protected:
     static std::vector<mt5::TradeRequest> sent();
     // The one request sent (fails the test unless there is exactly one).
     static mt5::TradeRequest only_request();
+
+    // After the last request: the positions table is rebuilt, then the account read.
+    static void expect_table_then_account_after_send();
 
     // The boxes taken since the last call, as texts.
     static std::vector<std::string> take_boxes();

@@ -20,10 +20,7 @@ class CloseTest : public OrdersTest {
 protected:
     void SetUp() override {
         OrdersTest::SetUp();
-        login();
-        if (HasFatalFailure()) return;
-        mt5::sim::set_tick("XAUUSD", 2000.30, 2000.50);
-        mt5::sim::set_tick("EURUSD", 1.08500, 1.08512);
+        login_at_known_prices();
     }
 
     // The log text added since `before`.
@@ -220,13 +217,7 @@ TEST_F(CloseTest, SelectedPositionThenRefreshesPositionsThenAccount) {
     mt5::sim::clear_calls();
     app->close_selected_position();
     take_boxes();
-    auto f = functions();
-    auto send = std::find(f.begin(), f.end(), "order_send");
-    auto positions = std::find(send, f.end(), "positions_get");
-    auto account = std::find(send, f.end(), "account_info");
-    ASSERT_NE(positions, f.end());
-    ASSERT_NE(account, f.end());
-    EXPECT_LT(positions - f.begin(), account - f.begin());
+    expect_table_then_account_after_send();
 }
 
 TEST_F(CloseTest, AWholeFillPriceKeepsOneDecimal) {
@@ -475,13 +466,7 @@ TEST_F(CloseTest, ManualSummaryIsLoggedOnlyOnceItsBoxIsClosedThenRefreshes) {
     take_boxes();
     EXPECT_THAT(log_while_open, ::testing::Not(HasSubstr("手动全部平仓完成")));
     EXPECT_EQ(account_reads_while_open, 0u);
-    auto f = functions();
-    auto send = std::find(f.begin(), f.end(), "order_send");
-    auto positions = std::find(send, f.end(), "positions_get");
-    auto account = std::find(send, f.end(), "account_info");
-    ASSERT_NE(positions, f.end());
-    ASSERT_NE(account, f.end());
-    EXPECT_LT(positions - f.begin(), account - f.begin());
+    expect_table_then_account_after_send();
 }
 
 TEST_F(CloseTest, AutomaticErrorsBeforeTheFirstCloseReachTheQueue) {

@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Field = mt5::TradeRequest::Field;
 
 const std::vector<std::string> kOpenFields{"action", "symbol",  "volume",    "type",
                                            "price",  "sl",      "tp",        "deviation",
@@ -23,11 +22,10 @@ class MarketOrderTest : public OrdersTest {
 protected:
     void SetUp() override {
         OrdersTest::SetUp();
-        login();
+        login_at_known_prices();
         if (HasFatalFailure()) return;
         // Stops this close to the price are allowed, so every pricing case opens.
         mt5::sim::update_symbol("XAUUSD", [](mt5::SymbolInfo& s) { s.trade_stops_level = 0; });
-        mt5::sim::set_tick("XAUUSD", 2000.30, 2000.50);
         set_panel("XAUUSD", "0.1", "200", "400");
         mt5::sim::clear_calls();
     }
@@ -238,14 +236,7 @@ TEST_F(MarketOrderTest, LogsOnlyAfterTheSuccessBoxThenRefreshesPositionsThenAcco
     EXPECT_EQ(calls_while_open.back(), "order_send");
     EXPECT_THAT(log_text(), ::testing::HasSubstr("✓ 已开仓 BUY 0.1手 XAUUSD @ 2000.5"));
 
-    // After the send: the positions table is rebuilt before the account is read.
-    const std::vector<std::string> all = functions();
-    const std::vector<std::string> after(all.begin() + static_cast<long>(calls_while_open.size()), all.end());
-    auto positions = std::find(after.begin(), after.end(), "positions_get");
-    auto account = std::find(after.begin(), after.end(), "account_info");
-    ASSERT_NE(positions, after.end());
-    ASSERT_NE(account, after.end());
-    EXPECT_LT(positions - after.begin(), account - after.begin());
+    expect_table_then_account_after_send();
 }
 
 TEST_F(MarketOrderTest, TheButtonsSendOnlyOnceEnabled) {
@@ -289,10 +280,7 @@ class AutoOrderTest : public OrdersTest {
 protected:
     void SetUp() override {
         OrdersTest::SetUp();
-        login();
-        if (HasFatalFailure()) return;
-        mt5::sim::set_tick("XAUUSD", 2000.30, 2000.50);
-        mt5::sim::clear_calls();
+        login_at_known_prices();
     }
 
     // Calls the entry on a thread of its own, as the engine does: any Tk use would throw there.

@@ -15,10 +15,7 @@ class ModifyTest : public OrdersTest {
 protected:
     void SetUp() override {
         OrdersTest::SetUp();
-        login();
-        if (HasFatalFailure()) return;
-        mt5::sim::set_tick("XAUUSD", 2000.30, 2000.50);
-        mt5::sim::set_tick("EURUSD", 1.08500, 1.08512);
+        login_at_known_prices();
     }
 
     // The dialog's widgets, found the way the trader sees them.
