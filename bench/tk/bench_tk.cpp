@@ -171,18 +171,21 @@ const std::string& cjk_emoji_text(std::size_t n) {
     return cache[n];
 }
 
-// No conversion: the bytes straight into a Tcl object.
+// No conversion: the bytes straight into a Tcl object, held the same way.
 void BM_ToObjRawAscii(benchmark::State& state) {
     const std::string& s = ascii_text(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        Tcl_Obj* o = Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
-        Tcl_IncrRefCount(o);
-        benchmark::DoNotOptimize(o);
-        Tcl_DecrRefCount(o);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(tk::Obj(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ToObjRawAscii)->Arg(16)->Arg(64)->Arg(1024);
+
+// The fast-path check alone.
+void BM_IsPlainAscii(benchmark::State& state) {
+    const std::string& s = ascii_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(tk::text::is_plain(s));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_IsPlainAscii)->Arg(16)->Arg(64)->Arg(1024);
 
 // The binding's path for ASCII: the fast path check, then the same.
 void BM_ToObjAscii(benchmark::State& state) {
@@ -191,6 +194,24 @@ void BM_ToObjAscii(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ToObjAscii)->Arg(16)->Arg(64)->Arg(1024);
+
+// A whole call with ASCII words: through the binding, and with the same
+// words made without the fast-path check.
+void BM_CallTextAscii(benchmark::State& state) {
+    const std::string& s = ascii_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(in().call("set", "::tkb::bench", s));
+}
+BENCHMARK(BM_CallTextAscii)->Arg(16)->Arg(64)->Arg(1024);
+
+void BM_CallTextAsciiNoConversion(benchmark::State& state) {
+    const std::string& s = ascii_text(static_cast<std::size_t>(state.range(0)));
+    auto raw = [](std::string_view t) { return tk::Obj(Tcl_NewStringObj(t.data(), static_cast<int>(t.size()))); };
+    for (auto _ : state) {
+        tk::Obj words[] = {raw("set"), raw("::tkb::bench"), raw(s)};
+        benchmark::DoNotOptimize(in().callv(words));
+    }
+}
+BENCHMARK(BM_CallTextAsciiNoConversion)->Arg(16)->Arg(64)->Arg(1024);
 
 void BM_ToObjCjkEmoji(benchmark::State& state) {
     const std::string& s = cjk_emoji_text(static_cast<std::size_t>(state.range(0)));
@@ -245,10 +266,8 @@ tk::Widget text_with_lines(long lines) {
 void BM_LogTextAppend(benchmark::State& state) {
     tk::LogText log(text_with_lines(state.range(0)));
     for (auto _ : state) log.append({{"[12:34:56] ", "time"}, {kLine, "info"}});
-    state.PauseTiming();
     log.destroy();
     in().update();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_LogTextAppend)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -261,10 +280,8 @@ void BM_TextAppendSeeEnd(benchmark::State& state) {
         t.call("see", "end");
         t.configure("-state", "disabled");
     }
-    state.PauseTiming();
     t.destroy();
     in().update();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_TextAppendSeeEnd)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

@@ -145,10 +145,16 @@ void Interp::install_hooks() {
 
 Obj Interp::callv(std::span<const Obj> words) {
     check_thread();
-    std::vector<Tcl_Obj*> raw;
-    raw.reserve(words.size());
-    for (const auto& w : words) raw.push_back(w.get());
-    int rc = Tcl_EvalObjv(in_, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL);
+    // The words hold the references; most calls fit the stack buffer.
+    Tcl_Obj* small[16];
+    std::vector<Tcl_Obj*> large;
+    Tcl_Obj** raw = small;
+    if (words.size() > std::size(small)) {
+        large.resize(words.size());
+        raw = large.data();
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) raw[i] = words[i].get();
+    int rc = Tcl_EvalObjv(in_, static_cast<int>(words.size()), raw, TCL_EVAL_GLOBAL);
     if (rc != TCL_OK) {
         std::string msg = result_text(in_);
         std::string info = error_info(in_);

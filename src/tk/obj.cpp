@@ -23,6 +23,7 @@ Tcl_Interp* raw_interp() {
 }  // namespace
 
 Obj text_obj(std::string_view utf8) {
+    if (text::is_plain(utf8)) return Obj(Tcl_NewStringObj(utf8.data(), static_cast<int>(utf8.size())));
     std::string t = text::to_tcl(utf8);
     return Obj(Tcl_NewStringObj(t.data(), static_cast<int>(t.size())));
 }

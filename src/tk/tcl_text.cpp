@@ -2,6 +2,12 @@
 
 #include <tcl.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace tk::text {
@@ -20,14 +26,39 @@ Tcl_Encoding utf8_encoding() {
 
 }  // namespace
 
+namespace {
+
+// The end of the run of bytes 01-7F that starts at p: a block at a time,
+// since almost every text the panels show is such a run.
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))) != 0) break;
+        p += 16;
+    }
+#endif
+    // A zero byte borrows into its own high bit when 1 is subtracted.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if ((((w - ones) | w) & highs) != 0) break;
+        p += 8;
+    }
+    while (p < end && *p >= 0x01 && *p < 0x80) ++p;
+    return p;
+}
+
+}  // namespace
+
 bool is_plain(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
-    while (p < end) {
+    while ((p = skip_ascii(p, end)) < end) {
         unsigned char c = *p;
-        if (c >= 0x01 && c < 0x80) {
-            ++p;
-        } else if (c >= 0xC2 && c <= 0xDF) {
+        if (c >= 0xC2 && c <= 0xDF) {
             if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
             p += 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
