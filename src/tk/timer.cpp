@@ -81,13 +81,16 @@ void PeriodicTimer::run_tick() {
     pending_ = 0;
     if (!running_) return;
     in_tick_ = true;
+    std::shared_ptr<bool> alive = alive_;
+    std::shared_ptr<std::function<void()>> tick = tick_;  // survives the timer's destruction
     try {
-        tick_();
+        (*tick)();
     } catch (const std::exception& e) {
         Interp::instance()->report_background_error(e.what());
     } catch (...) {
         Interp::instance()->report_background_error("unknown C++ exception");
     }
+    if (!*alive) return;  // the tick destroyed this timer
     in_tick_ = false;
     if (running_ && !pending_) pending_ = timers_.after(interval_, [this] { run_tick(); });
 }

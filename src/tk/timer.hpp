@@ -37,11 +37,18 @@ private:
 };
 
 // Runs its tick at once on start() and re-arms only after the tick returned:
-// ticks never overlap and at most one is pending.
+// ticks never overlap and at most one is pending. A tick may stop, restart
+// or destroy its own timer.
 class PeriodicTimer {
 public:
     PeriodicTimer(Interp& in, int interval_ms, std::function<void()> tick)
-        : timers_(in), interval_(interval_ms), tick_(std::move(tick)) {}
+        : timers_(in),
+          interval_(interval_ms),
+          tick_(std::make_shared<std::function<void()>>(std::move(tick))),
+          alive_(std::make_shared<bool>(true)) {}
+    ~PeriodicTimer() { *alive_ = false; }
+    PeriodicTimer(const PeriodicTimer&) = delete;
+    PeriodicTimer& operator=(const PeriodicTimer&) = delete;
 
     void start();
     void stop();
@@ -53,7 +60,8 @@ private:
     void run_tick();
     Timers timers_;
     int interval_;
-    std::function<void()> tick_;
+    std::shared_ptr<std::function<void()>> tick_;  // kept alive by a running tick
+    std::shared_ptr<bool> alive_;                   // false once destroyed
     bool running_ = false;
     bool in_tick_ = false;
     Timers::Id pending_ = 0;

@@ -1,4 +1,5 @@
 // Timers and PeriodicTimer on the Tcl event loop.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,24 @@ TEST_F(TkTest, PeriodicTimerStopsFromItsTickAndSurvivesErrors) {
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(p.has_pending_tick());
     EXPECT_EQ(take_background_errors(), std::vector<std::string>{"tick failed"});
+}
+
+TEST_F(TkTest, PeriodicTickMayDestroyItsTimer) {
+    int ticks = 0;
+    std::string seen;
+    std::unique_ptr<tk::PeriodicTimer> p;
+    auto token = std::make_shared<std::string>("capture of the tick");
+    p = std::make_unique<tk::PeriodicTimer>(in, 0, [&, token] {
+        if (++ticks == 2) {
+            p.reset();
+            seen = *token;  // the tick's captures outlive the timer until it returns
+        }
+    });
+    p->start();
+    EXPECT_TRUE(pump_until([&] { return p == nullptr; }));
+    pump_for(10ms);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(seen, "capture of the tick");
 }
 
 TEST_F(TkTest, DestroyedPeriodicTimerTicksNoMore) {

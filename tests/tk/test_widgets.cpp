@@ -1,0 +1,153 @@
+// The thin widget facades the panels use, and the modal-dialog pattern.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tk_env.hpp"
+#include "tk/dispatcher.hpp"
+#include "tk/timer.hpp"
+#include "tk/var.hpp"
+#include "tk/widget.hpp"
+#include "tk/widgets/combobox.hpp"
+#include "tk/widgets/log_text.hpp"
+#include "tk/widgets/treeview.hpp"
+
+namespace {
+
+using tktest::TkTest;
+using Row = std::vector<std::string>;
+
+TEST_F(TkTest, TreeviewRowsSelectionAndRebuild) {
+    tk::Treeview tv(tk::make("ttk::treeview", tk::root(in), "-columns", Row{"sym", "type", "profit"}, "-show",
+                             "headings", "-height", 5));
+    tv.pack();
+    in.update();
+    std::vector<std::string> ids;
+    for (const Row& r : {Row{"XAUUSD", "买入", "+7.50"}, Row{"EURUSD", "卖出", "-1.20"}, Row{"{", "}", ""}})
+        ids.push_back(tv.insert(r));
+    EXPECT_EQ(tv.children(), ids);
+    EXPECT_EQ(tv.values(ids[2]), (Row{"{", "}", ""}));
+
+    tv.set_values(ids[1], {"EURUSD", "卖出", "+0.30"});
+    EXPECT_EQ(tv.values(ids[1]), (Row{"EURUSD", "卖出", "+0.30"}));
+
+    std::vector<std::string> selected;
+    tv.bind("<<TreeviewSelect>>", [&] { selected = tv.selection(); });
+    tv.selection_set(ids[1]);
+    tv.focus_item(ids[1]);
+    in.update();
+    EXPECT_EQ(selected, std::vector<std::string>{ids[1]});
+
+    // The first row sits under the heading; below the rows there is none.
+    std::string row = tv.identify_row(30);
+    EXPECT_TRUE(row == ids[0] || row == ids[1]) << row;
+    EXPECT_EQ(tv.identify_row(900), "");
+
+    tv.delete_all();
+    EXPECT_TRUE(tv.children().empty());
+    EXPECT_FALSE(tv.exists_item(ids[0]));
+    tv.delete_all();  // empty is fine
+    EXPECT_TRUE(tv.selection().empty());
+}
+
+TEST_F(TkTest, ComboboxValuesAndSelectionEvent) {
+    tk::StringVar symbol(in);
+    tk::Combobox c(tk::make("ttk::combobox", tk::root(in), "-textvariable", symbol.name_obj(), "-state",
+                            "readonly"));
+    c.set_values({"XAUUSD", "EURUSD", "品种 🔌"});
+    std::string picked;
+    c.bind("<<ComboboxSelected>>", [&] { picked = c.get(); });
+    c.current(2);
+    EXPECT_EQ(symbol.get(), "品种 🔌");
+    in.call("event", "generate", c.path(), "<<ComboboxSelected>>");
+    EXPECT_EQ(picked, "品种 🔌");
+    c.set("EURUSD");
+    EXPECT_EQ(symbol.get(), "EURUSD");
+    c.set_values({});
+    EXPECT_TRUE(c.values().empty());
+}
+
+TEST_F(TkTest, LogTextStaysReadOnlyAndScrollsOncePerBurst) {
+    tk::LogText log(tk::make("text", tk::root(in), "-height", 5, "-state", "disabled"));
+    log.pack();
+    log.call("tag", "configure", "time", "-foreground", "#9cdcfe");
+    in.update();
+    for (int i = 0; i < 200; ++i) {
+        log.append({{"[12:00:00] ", "time"}, {"第" + std::to_string(i) + "行 🤖\n", ""}});
+        log.see_end_soon();
+    }
+    EXPECT_EQ(log.cget("-state").str(), "disabled");
+    log.call("insert", "end", "typed by the user");  // ignored while read-only
+    std::string text = log.content();
+    EXPECT_EQ(text.rfind("[12:00:00] 第199行 🤖\n"), text.size() - std::string("[12:00:00] 第199行 🤖\n").size());
+    EXPECT_EQ(text.find("typed"), std::string::npos);
+    EXPECT_EQ(log.call("tag", "ranges", "time").as_list().size(), 400u);
+    in.update();
+    EXPECT_EQ(log.call("yview").as_list().at(1).as_double(), 1.0);
+}
+
+// A modal dialog waits in a nested loop; timers and posted tasks keep
+// running there, and the grab goes with the dialog.
+TEST_F(TkTest, ModalDialogNestedLoopRunsTimersAndPostedTasks) {
+    tk::Widget r = tk::root(in);
+    auto dlg = tk::make("toplevel", r);
+    tk::wm::title(dlg, "⚙️ 设置");
+    tk::wm::geometry(dlg, "300x200+50+50");
+    tk::wm::transient(dlg, r);
+    tk::wm::minsize(dlg, 200, 100);
+    bool closed_by_protocol = false;
+    tk::wm::protocol(dlg, "WM_DELETE_WINDOW", [&] {
+        closed_by_protocol = true;
+        dlg.destroy();
+    });
+    in.call("tkwait", "visibility", dlg.path());
+    tk::grab_set(dlg);
+    EXPECT_EQ(in.call("grab", "current").str(), dlg.path());
+
+    // Inside the dialog's wait: a posted task, then a timer that presses the
+    // window manager's close button once the task has run.
+    tk::Timers timers(in);
+    bool task_ran = false;
+    std::thread([d = in.dispatcher(), &task_ran] { d->post([&task_ran] { task_ran = true; }); }).join();
+    std::function<void()> close_when_done = [&] {
+        if (!task_ran) {
+            timers.after(1, close_when_done);
+            return;
+        }
+        in.call(in.call("wm", "protocol", dlg.path(), "WM_DELETE_WINDOW").str());
+    };
+    timers.after(1, close_when_done);
+    in.call("tkwait", "window", dlg.path());
+    EXPECT_TRUE(task_ran);
+    EXPECT_TRUE(closed_by_protocol);
+    EXPECT_EQ(in.call("grab", "current").str(), "");
+    EXPECT_FALSE(dlg.exists());
+}
+
+TEST_F(TkTest, GridAndPackOptionsAndReleaseOfGrab) {
+    tk::Widget r = tk::root(in);
+    auto f = tk::make("frame", r);
+    f.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", std::vector<int>{0, 10});
+    auto a = tk::make("label", f, "-text", "A");
+    auto b = tk::make("entry", f, "-show", "*");
+    a.grid("-row", 0, "-column", 0, "-sticky", "w", "-padx", std::vector<int>{0, 20});
+    b.grid("-row", 0, "-column", 1, "-sticky", "ew");
+    in.call("grid", "columnconfigure", f.path(), 1, "-weight", 1);
+    auto info = in.call("grid", "info", b.path()).as_strings();
+    EXPECT_NE(std::find(info.begin(), info.end(), "ew"), info.end());
+    auto pinfo = in.call("pack", "info", f.path()).as_strings();
+    auto pady = std::find(pinfo.begin(), pinfo.end(), "-pady");
+    ASSERT_NE(pady, pinfo.end());
+    EXPECT_EQ(*(pady + 1), "0 10");
+    in.update();
+    tk::grab_set(f);
+    EXPECT_EQ(in.call("grab", "current").str(), f.path());
+    tk::grab_release(f);
+    EXPECT_EQ(in.call("grab", "current").str(), "");
+    b.call("insert", 0, "secret");
+    EXPECT_EQ(b.call("get").str(), "secret");
+}
+
+}  // namespace
