@@ -16,6 +16,7 @@ std::string level_text(double level) {
 }  // namespace
 
 void MT5TradingApp::modify_position() {
+    ModifyDialog dialog;
     try {
         if (!mt5_connected) {
             msg::showerror(interp, "错误", "请先连接MT5");
@@ -34,7 +35,6 @@ void MT5TradingApp::modify_position() {
         const mt5::TradePosition& position = found->front();
 
         const std::string& bg = colors["bg"];
-        ModifyDialog dialog;
         dialog.ticket = ticket;
         dialog.modify_win = tk::make("toplevel", root);
         tk::wm::title(dialog.modify_win, "修改止损止盈");
@@ -66,6 +66,14 @@ void MT5TradingApp::modify_position() {
             .pack("-pady", 20);
     } catch (const std::exception& e) {
         base::console_line(std::string("修改止损止盈错误: ") + e.what());
+        // A half-built dialog would hold the grab with no way to confirm.
+        if (dialog.modify_win) {
+            try {
+                dialog.modify_win.destroy();
+            } catch (const std::exception&) {
+                // Gone with the window already.
+            }
+        }
     }
 }
 
