@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-sanitizers deps build
+.PHONY: run test test-sanitizers test-tsan deps build
 
 deps:
 	@scripts/deps.sh
@@ -22,3 +22,9 @@ test: build
 # The suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitizers:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVELMARIN_WERROR=ON -DVELMARIN_SANITIZE=address,undefined -DVELMARIN_BENCH=OFF"
+
+# The connect thread against the refresh timers, under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B build-tsan -DVELMARIN_WERROR=ON -DVELMARIN_SANITIZE=thread -DVELMARIN_BENCH=OFF >/dev/null
+	cmake --build build-tsan --target test_risk -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 scripts/with-xvfb.sh build-tsan/bin/test_risk --gtest_filter='RiskRace.*'
