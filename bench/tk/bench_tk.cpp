@@ -25,7 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<tk::Interp> g_in;
-tk::Interp& in() { return *g_in; }
+tk::Interp& in() {
+    return *g_in;
+}
 
 // ---- calls ----------------------------------------------------------------
 
@@ -146,9 +148,9 @@ void BM_DispatcherThroughput(benchmark::State& state) {
         for (auto& t : ts) t.join();
     }
     state.SetItemsProcessed(state.iterations() * threads * per_thread);
-    state.counters["tasks_per_wakeup"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * threads * per_thread) /
-        static_cast<double>(std::max<std::size_t>(1, d->wakeups() - wake0)));
+    state.counters["tasks_per_wakeup"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * threads * per_thread) /
+                           static_cast<double>(std::max<std::size_t>(1, d->wakeups() - wake0)));
 }
 BENCHMARK(BM_DispatcherThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -174,7 +176,8 @@ const std::string& cjk_emoji_text(std::size_t n) {
 // No conversion: the bytes straight into a Tcl object, held the same way.
 void BM_ToObjRawAscii(benchmark::State& state) {
     const std::string& s = ascii_text(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(tk::Obj(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tk::Obj(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ToObjRawAscii)->Arg(16)->Arg(64)->Arg(1024);
@@ -205,7 +208,9 @@ BENCHMARK(BM_CallTextAscii)->Arg(16)->Arg(64)->Arg(1024);
 
 void BM_CallTextAsciiNoConversion(benchmark::State& state) {
     const std::string& s = ascii_text(static_cast<std::size_t>(state.range(0)));
-    auto raw = [](std::string_view t) { return tk::Obj(Tcl_NewStringObj(t.data(), static_cast<int>(t.size()))); };
+    auto raw = [](std::string_view t) {
+        return tk::Obj(Tcl_NewStringObj(t.data(), static_cast<int>(t.size())));
+    };
     for (auto _ : state) {
         tk::Obj words[] = {raw("set"), raw("::tkb::bench"), raw(s)};
         benchmark::DoNotOptimize(in().callv(words));
@@ -293,7 +298,8 @@ void BM_TreeviewRefresh(benchmark::State& state) {
     const std::vector<std::string> cols = {"品种", "类型", "手数", "开仓价", "当前价", "盈亏", "票号"};
     tk::Treeview tv(tk::make("ttk::treeview", tk::root(in()), "-columns", cols, "-show", "headings"));
     tv.pack("-fill", "both", "-expand", 1);
-    const std::vector<std::string> row = {"XAUUSD", "🟢 买入", "0.01", "2650.35", "2651.10", "+7.50", "123456789"};
+    const std::vector<std::string> row = {"XAUUSD",  "🟢 买入", "0.01",     "2650.35",
+                                          "2651.10", "+7.50",       "123456789"};
     for (auto _ : state) {
         tv.delete_all();
         for (long i = 0; i < state.range(0); ++i) tv.insert(row);

@@ -150,7 +150,9 @@ TEST_F(TkTest, PostsAfterShutdownAreDropped) {
     struct PostsWhenFreed {
         tk::Dispatcher* d;
         bool* refused;
-        ~PostsWhenFreed() { *refused = !d->post([] {}); }
+        ~PostsWhenFreed() {
+            *refused = !d->post([] {});
+        }
     };
     bool refused_in_destructor = false;
     auto poster = std::make_shared<PostsWhenFreed>(PostsWhenFreed{d.get(), &refused_in_destructor});

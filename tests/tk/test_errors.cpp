@@ -66,8 +66,8 @@ struct Thrown {
 
 const Thrown kThrown[] = {
     {"runtime_error", [] { throw std::runtime_error("余额不足 [exit 3]"); }, "余额不足 [exit 3]"},
-    {"tk_error_from_a_failed_call",
-     [] { tktest::interp().call("no_such_command", "x"); }, "invalid command name \"no_such_command\""},
+    {"tk_error_from_a_failed_call", [] { tktest::interp().call("no_such_command", "x"); },
+     "invalid command name \"no_such_command\""},
     {"non_standard", [] { throw 42; }, "unknown C++ exception"},
 };
 
@@ -96,7 +96,8 @@ TEST_F(TkTest, ThrowingCallbackReportsAndTheLoopGoesOn) {
 // A Tcl error raised by a binding reaches the hook with Tcl's errorInfo.
 TEST_F(TkTest, BackgroundErrorCarriesErrorInfo) {
     std::vector<std::pair<std::string, std::string>> got;
-    in.set_background_error_handler([&](const std::string& m, const std::string& info) { got.emplace_back(m, info); });
+    in.set_background_error_handler(
+        [&](const std::string& m, const std::string& info) { got.emplace_back(m, info); });
     auto f = mapped_frame(in);
     f.bind("<<Fail>>", [] { throw std::runtime_error("boom"); });
     in.call("event", "generate", f.path(), "<<Fail>>", "-when", "tail");
@@ -121,7 +122,8 @@ TEST_F(TkTest, BackgroundErrorWithoutHookIsOneConsoleLine) {
 
 // Called directly, the same exception comes back as a tk::Error.
 TEST_F(TkTest, DirectCallsThrowWithTclsMessage) {
-    auto b = tk::make("button", tk::root(in), "-command", tk::Callback{[] { throw std::runtime_error("拒绝"); }});
+    auto b =
+        tk::make("button", tk::root(in), "-command", tk::Callback{[] { throw std::runtime_error("拒绝"); }});
     try {
         b.call("invoke");
         FAIL() << "no error";

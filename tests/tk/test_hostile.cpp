@@ -80,10 +80,8 @@ struct Sink {
 };
 
 const Sink kSinks[] = {
-    {"label_text",
-     [](tk::Interp&, const tk::Widget& p, const std::string& t) {
-         return tk::make("label", p, "-text", t).cget("-text").str();
-     }},
+    {"label_text", [](tk::Interp&, const tk::Widget& p,
+                      const std::string& t) { return tk::make("label", p, "-text", t).cget("-text").str(); }},
     {"ttk_label_configure",
      [](tk::Interp&, const tk::Widget& p, const std::string& t) {
          auto l = tk::make("ttk::label", p);
@@ -184,10 +182,8 @@ const Sink kSinks[] = {
          tk::wm::title(top, t);
          return top.interp().call("wm", "title", top.path()).str();
      }},
-    {"string_range",
-     [](tk::Interp& in, const tk::Widget&, const std::string& t) {
-         return in.call("string", "range", t, 0, "end").str();
-     }},
+    {"string_range", [](tk::Interp& in, const tk::Widget&,
+                        const std::string& t) { return in.call("string", "range", t, 0, "end").str(); }},
     {"list_element",
      [](tk::Interp& in, const tk::Widget&, const std::string& t) {
          auto l = in.call("list", "a", t, "b");
@@ -356,7 +352,8 @@ TEST_F(HostileTest, PercentInDataReachesBoundCallbackUnchanged) {
 
     // Added bindings keep the first one and see the same event.
     std::string second;
-    f.bind("<ButtonPress-1>", {"%x"}, [&](const tk::Args& a) { second = a.str(0); }, true);
+    f.bind(
+        "<ButtonPress-1>", {"%x"}, [&](const tk::Args& a) { second = a.str(0); }, true);
     got.clear();
     in.call("event", "generate", f.path(), "<ButtonPress-1>", "-x", 5, "-y", 6);
     in.update();
@@ -374,7 +371,8 @@ TEST_F(HostileTest, KeyEventFieldsArriveLiterally) {
     in.update();
     std::vector<std::string> keys;
     e.bind("<KeyPress>", {"%K", "%A"}, [&](const tk::Args& a) { keys.push_back(a.str(0) + "|" + a.str(1)); });
-    for (const char* k : {"bracketleft", "braceleft", "dollar", "backslash", "quotedbl", "semicolon", "space"})
+    for (const char* k :
+         {"bracketleft", "braceleft", "dollar", "backslash", "quotedbl", "semicolon", "space"})
         in.call("event", "generate", e.path(), "<KeyPress>", "-keysym", k);
     in.update();
     EXPECT_EQ(keys, (std::vector<std::string>{"bracketleft|[", "braceleft|{", "dollar|$", "backslash|\\",

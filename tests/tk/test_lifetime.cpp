@@ -122,7 +122,8 @@ TEST_F(TkTest, FailedCreationFreesTheClosuresGivenToIt) {
 TEST_F(TkTest, CreatedCommandLivesUntilDeleted) {
     auto token = std::make_shared<Token>();
     std::weak_ptr<Token> watch = token;
-    std::string name = in.create_command([token](const tk::Args& a) { return tk::to_obj(a.str(0) + token->payload); });
+    std::string name =
+        in.create_command([token](const tk::Args& a) { return tk::to_obj(a.str(0) + token->payload); });
     token.reset();
     auto f = tk::make("frame", tk::root(in));
     f.destroy();

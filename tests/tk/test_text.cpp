@@ -3,7 +3,6 @@
 #include <tcl.h>
 
 #include <csignal>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -39,20 +38,46 @@ std::string tcl_utf_to_external(const std::string& s) {
 // Byte strings biased towards the places where the two forms differ: lead
 // bytes of every length, stray continuation bytes, NUL, C0 80, surrogates.
 std::string random_bytes(std::mt19937& rng) {
-    static const std::vector<std::string> pieces = {
-        "a",        "Z",       " ",           "{",        "\x01",        "\x7f",         "\0"s,
-        "\xc0\x80", "\xc2\xa9", "\xc3",       "\x80",     "\xbf",        "\xe5\x93\x81", "\xe5\x93",
-        "\xe0\x80\x80",        "\xe0\xa0\x80", "\xed\x9f\xbf", "\xed\xa0\xbd", "\xed\xb4\x8c",
-        "\xef\xbf\xbf",        "\xf0\x9f\x94\x8c", "\xf0\x9f\x94", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
-        "\xf8\x88\x80\x80\x80", "\xfe",       "\xff",     "\xc1\xbf",    "\xe2\x80\x8d", "\xef\xb8\x8f"};
+    static const std::vector<std::string> pieces = {"a",
+                                                    "Z",
+                                                    " ",
+                                                    "{",
+                                                    "\x01",
+                                                    "\x7f",
+                                                    "\0"s,
+                                                    "\xc0\x80",
+                                                    "\xc2\xa9",
+                                                    "\xc3",
+                                                    "\x80",
+                                                    "\xbf",
+                                                    "\xe5\x93\x81",
+                                                    "\xe5\x93",
+                                                    "\xe0\x80\x80",
+                                                    "\xe0\xa0\x80",
+                                                    "\xed\x9f\xbf",
+                                                    "\xed\xa0\xbd",
+                                                    "\xed\xb4\x8c",
+                                                    "\xef\xbf\xbf",
+                                                    "\xf0\x9f\x94\x8c",
+                                                    "\xf0\x9f\x94",
+                                                    "\xf4\x8f\xbf\xbf",
+                                                    "\xf4\x90\x80\x80",
+                                                    "\xf8\x88\x80\x80\x80",
+                                                    "\xfe",
+                                                    "\xff",
+                                                    "\xc1\xbf",
+                                                    "\xe2\x80\x8d",
+                                                    "\xef\xb8\x8f"};
     std::uniform_int_distribution<int> len(0, 12);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
     std::bernoulli_distribution raw(0.2);
     std::string s;
     for (int i = len(rng); i > 0; --i) {
-        if (raw(rng)) s.push_back(static_cast<char>(byte(rng)));
-        else s += pieces[pick(rng)];
+        if (raw(rng))
+            s.push_back(static_cast<char>(byte(rng)));
+        else
+            s += pieces[pick(rng)];
     }
     return s;
 }
@@ -65,10 +90,18 @@ std::string random_utf8(std::mt19937& rng) {
     for (int i = len(rng); i > 0; --i) {
         char32_t c = 0;
         switch (plane(rng)) {
-            case 0: c = std::uniform_int_distribution<char32_t>(0, 0x7f)(rng); break;
-            case 1: c = std::uniform_int_distribution<char32_t>(0x80, 0x7ff)(rng); break;
-            case 2: c = std::uniform_int_distribution<char32_t>(0x800, 0xffff)(rng); break;
-            default: c = std::uniform_int_distribution<char32_t>(0x10000, 0x10ffff)(rng); break;
+            case 0:
+                c = std::uniform_int_distribution<char32_t>(0, 0x7f)(rng);
+                break;
+            case 1:
+                c = std::uniform_int_distribution<char32_t>(0x80, 0x7ff)(rng);
+                break;
+            case 2:
+                c = std::uniform_int_distribution<char32_t>(0x800, 0xffff)(rng);
+                break;
+            default:
+                c = std::uniform_int_distribution<char32_t>(0x10000, 0x10ffff)(rng);
+                break;
         }
         if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
         if (c < 0x80) {
@@ -141,7 +174,9 @@ TEST(TclTextTest, KnownForms) {
         {"", ""},
         {"plain [exit 3] $x {", "plain [exit 3] $x {"},
         {"品种", "品种"},
-        {"a\0b"s, "a\xc0\x80" "b"},
+        {"a\0b"s,
+         "a\xc0\x80"
+         "b"},
         {"🔌", "\xed\xa0\xbd\xed\xb4\x8c"},
         {"\xf4\x8f\xbf\xbf", "\xed\xaf\xbf\xed\xbf\xbf"},  // U+10FFFF
         {"🛡️", "\xed\xa0\xbd\xed\xbb\xa1\xef\xb8\x8f"},
@@ -159,12 +194,14 @@ TEST(TclTextTest, KnownForms) {
 
 // Tk indexes count UTF-16 units; utf16_length must agree with Tk itself.
 TEST_F(TkTest, Utf16LengthAgreesWithTkIndexes) {
-    const std::string cases[] = {"", "ab", "品种", "🔌ab", "🛡️ 风控设置", "\xf4\x8f\xbf\xbf", "e\xcc\x81", "a\0b"s};
+    const std::string cases[] = {
+        "", "ab", "品种", "🔌ab", "🛡️ 风控设置", "\xf4\x8f\xbf\xbf", "e\xcc\x81", "a\0b"s};
     auto e = tk::make("entry", tk::root(in));
     for (const auto& s : cases) {
         e.call("delete", 0, "end");
         e.call("insert", 0, s);
-        EXPECT_EQ(static_cast<long long>(tk::text::utf16_length(s)), e.call("index", "end").as_int()) << hex(s);
+        EXPECT_EQ(static_cast<long long>(tk::text::utf16_length(s)), e.call("index", "end").as_int())
+            << hex(s);
         EXPECT_EQ(static_cast<long long>(tk::text::utf16_length(s)), in.call("string", "length", s).as_int());
     }
     e.call("delete", 0, "end");
@@ -191,7 +228,8 @@ void toupper_raw(const std::string& bytes) {
 
 // A segfault, or AddressSanitizer's report of one.
 bool crashed(int status) {
-    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
 TEST_F(TclTextDeathTest, Raw4ByteTextCrashesToupperConvertedTextDoesNot) {
@@ -203,7 +241,8 @@ TEST_F(TclTextDeathTest, Raw4ByteTextCrashesToupperConvertedTextDoesNot) {
             std::_Exit(0);
         },
         crashed, "");
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(in.call("string", "toupper", title).str(), "🔌 MT5连接 X🛡️");
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(in.call("string", "toupper", title).str(), "🔌 MT5连接 X🛡️");
     EXPECT_EQ(in.call("string", "tolower", "ÄB🔌").str(), "äb🔌");
 }
 

@@ -68,7 +68,8 @@ TEST_F(TkTest, VariablesReadTextsWithTclsRules) {
     tk::StringVar s(in);
     for (const auto& c : kCases) {
         SCOPED_TRACE("text: \"" + c.text + "\"");
-        for (const std::string& name : {d.name(), i.name(), b.name(), s.name()}) in.set_var(name, tk::to_obj(c.text));
+        for (const std::string& name : {d.name(), i.name(), b.name(), s.name()})
+            in.set_var(name, tk::to_obj(c.text));
         EXPECT_EQ(read(d), c.as_double);
         EXPECT_EQ(read(i), c.as_int);
         EXPECT_EQ(read(b), c.as_bool);
@@ -88,9 +89,14 @@ TEST_F(TkTest, SetShowsTclsShortestForm) {
         const char* shown;
     };
     const DoubleCase cases[] = {
-        {10.0, "10.0"},  {7.000000000000001, "7.000000000000001"}, {0.1 + 0.2, "0.30000000000000004"},
-        {0.01, "0.01"},  {-2650.0, "-2650.0"},                       {1e-5, "1e-5"},
-        {1e16, "10000000000000000.0"}, {0.0, "0.0"},
+        {10.0, "10.0"},
+        {7.000000000000001, "7.000000000000001"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {0.01, "0.01"},
+        {-2650.0, "-2650.0"},
+        {1e-5, "1e-5"},
+        {1e16, "10000000000000000.0"},
+        {0.0, "0.0"},
     };
     tk::DoubleVar d(in);
     auto label = tk::make("label", tk::root(in), "-textvariable", d.name_obj());

@@ -54,8 +54,8 @@ TEST_F(TkTest, TreeviewRowsSelectionAndRebuild) {
 
 TEST_F(TkTest, ComboboxValuesAndSelectionEvent) {
     tk::StringVar symbol(in);
-    tk::Combobox c(tk::make("ttk::combobox", tk::root(in), "-textvariable", symbol.name_obj(), "-state",
-                            "readonly"));
+    tk::Combobox c(
+        tk::make("ttk::combobox", tk::root(in), "-textvariable", symbol.name_obj(), "-state", "readonly"));
     c.set_values({"XAUUSD", "EURUSD", "品种 🔌"});
     std::string picked;
     c.bind("<<ComboboxSelected>>", [&] { picked = c.get(); });
@@ -81,7 +81,8 @@ TEST_F(TkTest, LogTextStaysReadOnlyAndScrollsOncePerBurst) {
     EXPECT_EQ(log.cget("-state").str(), "disabled");
     log.call("insert", "end", "typed by the user");  // ignored while read-only
     std::string text = log.content();
-    EXPECT_EQ(text.rfind("[12:00:00] 第199行 🤖\n"), text.size() - std::string("[12:00:00] 第199行 🤖\n").size());
+    EXPECT_EQ(text.rfind("[12:00:00] 第199行 🤖\n"),
+              text.size() - std::string("[12:00:00] 第199行 🤖\n").size());
     EXPECT_EQ(text.find("typed"), std::string::npos);
     EXPECT_EQ(log.call("tag", "ranges", "time").as_list().size(), 400u);
     in.update();
