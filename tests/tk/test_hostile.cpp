@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.hpp"
 #include "support/tk_env.hpp"
 #include "tk/dialogs.hpp"
 #include "tk/timer.hpp"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace std::string_literals;
+using tktest::hex;
 using tktest::TkTest;
 
 const std::vector<std::string>& hostile_texts() {
@@ -45,17 +47,6 @@ const std::vector<std::string>& hostile_texts() {
         "e\xcc\x81",         // e + combining acute
     };
     return texts;
-}
-
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
 }
 
 // The sentinel: any evaluation of a hostile text sets it, quits, or

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.hpp"
 #include "support/tk_env.hpp"
 #include "tk/tcl_text.hpp"
 #include "tk/widget.hpp"
@@ -14,25 +15,24 @@
 namespace {
 
 using namespace std::string_literals;
+using tktest::hex;
 using tktest::TkTest;
 
 // Tcl's own converter, without the fast path.
-std::string tcl_external_to_utf(const std::string& s) {
+using DStringConverter = char* (*)(Tcl_Encoding, const char*, int, Tcl_DString*);
+std::string tcl_convert(DStringConverter convert, const std::string& s) {
     static Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "utf-8");
     Tcl_DString ds;
-    Tcl_ExternalToUtfDString(enc, s.data(), static_cast<int>(s.size()), &ds);
+    convert(enc, s.data(), static_cast<int>(s.size()), &ds);
     std::string out(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
     Tcl_DStringFree(&ds);
     return out;
 }
-
+std::string tcl_external_to_utf(const std::string& s) {
+    return tcl_convert(Tcl_ExternalToUtfDString, s);
+}
 std::string tcl_utf_to_external(const std::string& s) {
-    static Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "utf-8");
-    Tcl_DString ds;
-    Tcl_UtfToExternalDString(enc, s.data(), static_cast<int>(s.size()), &ds);
-    std::string out(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return out;
+    return tcl_convert(Tcl_UtfToExternalDString, s);
 }
 
 // Byte strings biased towards the places where the two forms differ: lead
@@ -121,17 +121,6 @@ std::string random_utf8(std::mt19937& rng) {
         }
     }
     return s;
-}
-
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
 }
 
 // The fast paths must give exactly what Tcl's converter gives, in both
