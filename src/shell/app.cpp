@@ -165,8 +165,9 @@ void MT5TradingApp::safe_ui_update(std::function<void()> fn) {
 namespace {
 
 // Entries from other threads that reach the queue one after another share a
-// task, up to this many, so that a burst is written in few passes.
-constexpr std::size_t kLogEntriesPerTask = 20;
+// task, up to this many: a burst is written in few passes, and a pass of 15
+// such tasks still takes only about 10 ms.
+constexpr std::size_t kLogEntriesPerTask = 12;
 
 struct ForwardedEntries {
     MT5TradingApp* app;

@@ -428,7 +428,8 @@ TEST_F(ShellAppTest, ABurstFromAnotherThreadIsWrittenWholeInAFewPasses) {
     for (int i = 0; i < 1000; ++i) want += "[10:00:00] 📌 e" + std::to_string(i) + "\n\n";
     EXPECT_EQ(log_text(), want);
     EXPECT_EQ(d->wakeups() - wakeups_before, 1u);
-    EXPECT_LE(app->ui_task_queue->passes() - passes_before, 5u) << "entries in a row share queue tasks";
+    // One task per entry would take 67 passes of 15.
+    EXPECT_LE(app->ui_task_queue->passes() - passes_before, 10u) << "entries in a row share queue tasks";
 }
 
 TEST_F(ShellAppTest, EntriesFromOtherThreadsAfterClosingAreDropped) {

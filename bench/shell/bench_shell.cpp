@@ -1,0 +1,310 @@
+// The main window's start, a burst of log entries from another thread, and
+// the cost of one log entry as the log grows. Needs a display (with-xvfb.sh).
+//
+// BM_Startup starts a program and measures exec -> its first top-level window
+// mapped, then waits until the program has gone idle (first paint done) and
+// reads its resident set; "wish" is plain wish8.6 with an empty script, the
+// yardstick. cpu_to_map_ms is the program's own CPU time until it is mapped,
+// which a loaded machine does not stretch.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "mt5/sim_control.hpp"
+#include "shell/app.hpp"
+#include "shell/secrets.hpp"
+#include "shell/task_queue.hpp"
+#include "tk/theme.hpp"
+
+// Last: its macros (None, Status, True...) would spoil the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// ------------------------------------------------------------------ startup
+
+long rss_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// utime + stime in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// Time on a CPU so far, in milliseconds (all threads).
+double cpu_ms(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    f >> ns;
+    return ns / 1e6;
+}
+
+struct StartFigures {
+    double to_map_ms = 0, cpu_to_map_ms = 0, to_idle_ms = 0;
+    long rss_kb = 0;
+};
+
+// Starts `argv` in `dir`, waits for its first top-level window to be mapped,
+// then for 300 ms without CPU use; reads its resident set and ends it.
+StartFigures start_and_measure(const std::vector<std::string>& argv, const fs::path& dir) {
+    Display* dpy = XOpenDisplay(nullptr);
+    // A display server just started may not answer yet.
+    for (int i = 0; !dpy && i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dpy = XOpenDisplay(nullptr);
+    }
+    if (!dpy) throw std::runtime_error("no display");
+    ::Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, False);
+
+    StartFigures f;
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    bool mapped = false;
+    while (!mapped) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == MapNotify && !ev.xmap.override_redirect) mapped = true;
+    }
+    f.to_map_ms = ms_since(t0);
+    f.cpu_to_map_ms = cpu_ms(pid);
+    XCloseDisplay(dpy);
+
+    long last = cpu_ticks(pid);
+    auto quiet_since = Clock::now();
+    while (std::chrono::duration<double, std::milli>(Clock::now() - quiet_since).count() < 300) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        long now = cpu_ticks(pid);
+        if (now != last) {
+            last = now;
+            quiet_since = Clock::now();
+        }
+    }
+    f.to_idle_ms = std::chrono::duration<double, std::milli>(quiet_since - t0).count();
+    f.rss_kb = rss_kb(pid);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return f;
+}
+
+void run_startup(benchmark::State& state, const std::vector<std::string>& argv) {
+    fs::path dir = fs::temp_directory_path() / ("velmarin-bench-start-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "terminal");
+    std::ofstream(dir / "empty.tcl").close();
+    setenv("VELMARIN_TERMINAL_DIR", (dir / "terminal").c_str(), 1);
+    double map_total = 0, cpu_total = 0, idle_total = 0;
+    long rss_max = 0;
+    for (auto _ : state) {
+        StartFigures f = start_and_measure(argv, dir);
+        state.SetIterationTime(f.to_map_ms / 1000.0);
+        map_total += f.to_map_ms;
+        cpu_total += f.cpu_to_map_ms;
+        idle_total += f.to_idle_ms;
+        rss_max = std::max(rss_max, f.rss_kb);
+    }
+    auto n = static_cast<double>(state.iterations());
+    state.counters["map_ms"] = map_total / n;
+    state.counters["cpu_to_map_ms"] = cpu_total / n;
+    state.counters["idle_ms"] = idle_total / n;
+    state.counters["rss_MB"] = static_cast<double>(rss_max) / 1024.0;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+void BM_Startup_velmarin(benchmark::State& state) { run_startup(state, {VELMARIN_BIN}); }
+void BM_Startup_wish(benchmark::State& state) { run_startup(state, {"/usr/bin/wish8.6", "empty.tcl"}); }
+BENCHMARK(BM_Startup_wish)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_velmarin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// -------------------------------------------------------------- in-process
+
+// A window on the display, not connected, in a private working folder.
+struct LogWindow {
+    fs::path dir;
+    std::unique_ptr<base::ConsoleCapture> console = std::make_unique<base::ConsoleCapture>();
+    std::unique_ptr<tk::Interp> in;
+    std::unique_ptr<MT5TradingApp> app;
+
+    LogWindow() {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        dir = fs::temp_directory_path() / ("velmarin-bench-shell-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "terminal");
+        fs::current_path(dir);
+        shell::set_secret_key_file(dir / "secret.key");
+        base::set_clock(std::make_shared<base::FakeClock>(base::local_time(2026, 12, 21, 10, 0, 0)));
+        mt5::sim::Options opts;
+        opts.data_dir = dir / "terminal";
+        opts.random_walk = false;
+        mt5::sim::reset(opts);
+        in = std::make_unique<tk::Interp>("velmarin");
+        tk::apply_dark_theme(*in);
+        in->call("wm", "withdraw", ".");
+        app = std::make_unique<MT5TradingApp>(*in, ".bench");
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (!in->call("winfo", "viewable", app->chat_display.path()).as_bool() && Clock::now() < end)
+            in->do_one_event(false);
+        in->update();
+    }
+    ~LogWindow() {
+        app.reset();
+        in.reset();
+        base::set_clock(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // The log back to its welcome text.
+    void clear_log() {
+        app->chat_display.configure("-state", "normal");
+        app->chat_display.call("delete", "8.0", "end");
+        app->chat_display.configure("-state", "disabled");
+        app->chat_display.call("sync");
+        in->update();
+    }
+    // Appends `n` entries the fast way (the same text and tags as entries).
+    void fill_log(int n) {
+        app->chat_display.configure("-state", "normal");
+        for (int i = 0; i < n; ++i)
+            app->chat_display.call("insert", "end", "[10:00:00] 📌 填充记录 " + std::to_string(i) + "\n\n",
+                                   "system_msg");
+        app->chat_display.configure("-state", "disabled");
+        app->chat_display.call("see", "end");
+        // Line heights are measured in the background: finish that before
+        // measuring, so that it is not counted against the entries.
+        app->chat_display.call("sync");
+        in->update();
+    }
+    long lines() { return app->chat_display.call("count", "-lines", "1.0", "end").as_int(); }
+};
+
+LogWindow& window() {
+    static LogWindow w;
+    return w;
+}
+
+// 1,000 entries from another thread in one burst: the longest stretch the
+// window thread spends in one event (a queue pass, a redraw), and the time
+// from the first post until all entries are in and drawn.
+void BM_LogBurstFromAnotherThread(benchmark::State& state) {
+    LogWindow& w = window();
+    double longest = 0;
+    std::size_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.clear_log();
+        const long lines_before = w.lines();
+        const std::size_t passes_before = w.app->ui_task_queue->passes();
+        state.ResumeTiming();
+        auto t0 = Clock::now();
+        std::thread th([&] {
+            for (int i = 0; i < 1000; ++i) w.app->add_chat_message("system", "自动交易记录 " + std::to_string(i));
+        });
+        th.join();
+        for (;;) {
+            auto e0 = Clock::now();
+            bool any = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0;
+            if (any) {
+                longest = std::max(longest, ms_since(e0));
+                continue;
+            }
+            if (!w.app->ui_task_queue->processing() && w.lines() - lines_before >= 2000) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        passes += w.app->ui_task_queue->passes() - passes_before;
+    }
+    state.counters["longest_event_ms"] = longest;
+    state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
+    if (w.console->lines().size()) state.SkipWithError("console lines were printed");
+}
+BENCHMARK(BM_LogBurstFromAnotherThread)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// One entry on the window thread with `range(0)` entries already in the log.
+// The idle work (the one scroll per burst and the redraw) runs every 50
+// entries, as between the passes of a burst.
+void BM_AddChatMessage(benchmark::State& state) {
+    LogWindow& w = window();
+    const int base = static_cast<int>(state.range(0));
+    w.clear_log();
+    w.fill_log(base);
+    long n = 0;
+    for (auto _ : state) {
+        w.app->add_chat_message("system", "风控检查 " + std::to_string(n));
+        if (++n % 50 == 0) w.in->update();
+        if (n % 2000 == 0) {
+            state.PauseTiming();
+            w.clear_log();
+            w.fill_log(base);
+            state.ResumeTiming();
+        }
+    }
+    w.in->update();
+}
+BENCHMARK(BM_AddChatMessage)->Arg(1000)->Arg(100000)->Iterations(6000)->Unit(benchmark::kMicrosecond);
+
+// The same, each entry drawn at once (an entry alone, with idle time around).
+void BM_AddChatMessageAndDraw(benchmark::State& state) {
+    LogWindow& w = window();
+    const int base = static_cast<int>(state.range(0));
+    w.clear_log();
+    w.fill_log(base);
+    long n = 0;
+    for (auto _ : state) {
+        w.app->add_chat_message("system", "风控检查 " + std::to_string(n));
+        w.in->update();
+        ++n;
+    }
+}
+BENCHMARK(BM_AddChatMessageAndDraw)->Arg(1000)->Arg(100000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
