@@ -77,6 +77,13 @@ struct Desk {
         }
     }
 
+    // False, and the benchmark skipped, when the login failed.
+    bool usable(benchmark::State& state) const {
+        if (!ok) state.SkipWithError("no login");
+        return ok;
+    }
+
+    base::ConsoleCapture quiet;
     fs::path dir, old_cwd;
     bool ok = false;
     std::unique_ptr<MT5TradingApp> app;
@@ -85,12 +92,8 @@ struct Desk {
 // The data tick's rebuild of the table with N positions, one row selected.
 // range(1): 1 also lets Tk redraw the table before the next tick.
 void BM_PositionsRebuild(benchmark::State& state) {
-    base::ConsoleCapture quiet;
     Desk desk;
-    if (!desk.ok) {
-        state.SkipWithError("no login");
-        return;
-    }
+    if (!desk.usable(state)) return;
     const int n = static_cast<int>(state.range(0));
     const bool redraw = state.range(1) != 0;
     Desk::open_positions(n);
@@ -112,12 +115,8 @@ BENCHMARK(BM_PositionsRebuild)
 
 // The terminal's share of the rebuild: the positions_get call alone.
 void BM_PositionsGet(benchmark::State& state) {
-    base::ConsoleCapture quiet;
     Desk desk;
-    if (!desk.ok) {
-        state.SkipWithError("no login");
-        return;
-    }
+    if (!desk.usable(state)) return;
     Desk::open_positions(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(mt5::positions_get());
 }
@@ -125,12 +124,8 @@ BENCHMARK(BM_PositionsGet)->Arg(10)->Arg(100)->Arg(1000)->ArgName("positions")->
 
 // One quote tick: three terminal calls and the rewrite of the line.
 void BM_QuoteTick(benchmark::State& state) {
-    base::ConsoleCapture quiet;
     Desk desk;
-    if (!desk.ok) {
-        state.SkipWithError("no login");
-        return;
-    }
+    if (!desk.usable(state)) return;
     desk.app->current_symbol->set("EURUSD");
     const bool redraw = state.range(0) != 0;
     double bid = 1.08500;
@@ -147,12 +142,8 @@ BENCHMARK(BM_QuoteTick)->Arg(0)->Arg(1)->ArgName("redraw")->Unit(benchmark::kMic
 
 // For comparison: Tk's redraw of the table after one cell changed.
 void BM_TableRedrawFloor(benchmark::State& state) {
-    base::ConsoleCapture quiet;
     Desk desk;
-    if (!desk.ok) {
-        state.SkipWithError("no login");
-        return;
-    }
+    if (!desk.usable(state)) return;
     Desk::open_positions(static_cast<int>(state.range(0)));
     desk.app->refresh_positions_manual();
     g_in->update();
