@@ -156,7 +156,12 @@ void BM_TableRedrawFloor(benchmark::State& state) {
         g_in->update_idletasks();
     }
 }
-BENCHMARK(BM_TableRedrawFloor)->Arg(10)->Arg(100)->Arg(1000)->ArgName("positions")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableRedrawFloor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->ArgName("positions")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -70,19 +70,19 @@ void MT5TradingApp::create_connection_panel(const tk::Widget& parent) {
                                  colors["danger"], "-font", fonts["normal"]);
     conn_status_label.pack("-side", "left", "-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(20)}));
 
-    connect_btn = tk::make("button", frame, "-text", "连接MT5", "-background", colors["accent"], "-foreground",
-                           "white", "-font", fonts["normal"], "-cursor", "hand2", "-command",
+    connect_btn = tk::make("button", frame, "-text", "连接MT5", "-background", colors["accent"],
+                           "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2", "-command",
                            tk::Callback{[this] { connect_mt5(); }});
     connect_btn.pack("-side", "left", "-padx", 5);
 
     disconnect_btn = tk::make("button", frame, "-text", "断开连接", "-background", colors["danger"],
-                              "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2", "-command",
-                              tk::Callback{[this] { disconnect_mt5(); }}, "-state", "disabled");
+                              "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2",
+                              "-command", tk::Callback{[this] { disconnect_mt5(); }}, "-state", "disabled");
     disconnect_btn.pack("-side", "left", "-padx", 5);
 
     auto config_btn = tk::make("button", frame, "-text", "⚙ 配置", "-background", colors["warning"],
-                               "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2", "-command",
-                               tk::Callback{[this] { open_config(); }});
+                               "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2",
+                               "-command", tk::Callback{[this] { open_config(); }});
     config_btn.pack("-side", "right", "-padx", 5);
 }
 

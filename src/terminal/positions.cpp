@@ -18,8 +18,8 @@ void MT5TradingApp::create_positions_panel(const tk::Widget& parent) {
 
     std::vector<std::string> columns;
     for (const auto& c : terminal::kPositionColumns) columns.emplace_back(c.id);
-    positions_tree =
-        tk::Treeview(tk::make("ttk::treeview", frame, "-columns", columns, "-show", "headings", "-height", 12));
+    positions_tree = tk::Treeview(
+        tk::make("ttk::treeview", frame, "-columns", columns, "-show", "headings", "-height", 12));
     for (const auto& c : terminal::kPositionColumns) positions_tree.call("heading", c.id, "-text", c.heading);
     for (const auto& c : terminal::kPositionColumns)
         positions_tree.call("column", c.id, "-width", c.width, "-anchor", "center");
@@ -28,8 +28,9 @@ void MT5TradingApp::create_positions_panel(const tk::Widget& parent) {
                                 tk::Obj::list({tk::to_obj(positions_tree.path()), tk::to_obj("yview")}));
     auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal", "-command",
                                 tk::Obj::list({tk::to_obj(positions_tree.path()), tk::to_obj("xview")}));
-    positions_tree.configure("-yscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_y.path()), tk::to_obj("set")}),
-                             "-xscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_x.path()), tk::to_obj("set")}));
+    positions_tree.configure(
+        "-yscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_y.path()), tk::to_obj("set")}),
+        "-xscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_x.path()), tk::to_obj("set")}));
 
     positions_tree.grid("-row", 0, "-column", 0, "-sticky", "nsew");
     scrollbar_y.grid("-row", 0, "-column", 1, "-sticky", "ns");
@@ -40,9 +41,10 @@ void MT5TradingApp::create_positions_panel(const tk::Widget& parent) {
     auto refresh_frame = tk::make("frame", frame, "-background", bg);
     refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady",
                        tk::Obj::list({tk::to_obj(5), tk::to_obj(0)}));
-    refresh_positions_btn = tk::make("button", refresh_frame, "-text", "🔄 刷新持仓", "-background",
-                                     colors["accent"], "-foreground", "white", "-font", fonts["small"], "-cursor",
-                                     "hand2", "-command", tk::Callback{[this] { refresh_positions_manual(); }});
+    refresh_positions_btn =
+        tk::make("button", refresh_frame, "-text", "🔄 刷新持仓", "-background", colors["accent"],
+                 "-foreground", "white", "-font", fonts["small"], "-cursor", "hand2", "-command",
+                 tk::Callback{[this] { refresh_positions_manual(); }});
     refresh_positions_btn.pack();
 
     positions_tree.bind("<<TreeviewSelect>>", [this] { on_position_selected(); });
@@ -94,7 +96,8 @@ void MT5TradingApp::refresh_positions_manual() {
 }
 
 void MT5TradingApp::create_context_menu() {
-    context_menu = tk::make("menu", root, "-tearoff", 0, "-background", colors["bg"], "-foreground", colors["fg"]);
+    context_menu =
+        tk::make("menu", root, "-tearoff", 0, "-background", colors["bg"], "-foreground", colors["fg"]);
     context_menu.call("add", "command", "-label", "平仓", "-command",
                       tk::Callback{[this] { close_selected_position(); }});
     context_menu.call("add", "separator");

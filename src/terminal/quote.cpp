@@ -16,8 +16,8 @@ void MT5TradingApp::create_quote_panel(const tk::Widget& parent) {
     auto symbol_frame = tk::make("frame", frame, "-background", bg);
     symbol_frame.pack("-fill", "x", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}));
 
-    auto label = tk::make("label", symbol_frame, "-text", "品种:", "-background", bg, "-foreground", colors["fg"],
-                          "-font", fonts["normal"]);
+    auto label = tk::make("label", symbol_frame, "-text", "品种:", "-background", bg, "-foreground",
+                          colors["fg"], "-font", fonts["normal"]);
     label.pack("-side", "left", "-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
 
     const std::vector<std::string> symbols{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"};
@@ -31,8 +31,8 @@ void MT5TradingApp::create_quote_panel(const tk::Widget& parent) {
                                  "-foreground", "white", "-font", fonts["small"], "-cursor", "hand2");
     refresh_quote_btn.pack("-side", "left");
 
-    quote_text = tk::make("text", frame, "-height", 1, "-background", bg, "-foreground", colors["fg"], "-font",
-                          fonts["mono"], "-relief", "flat");
+    quote_text = tk::make("text", frame, "-height", 1, "-background", bg, "-foreground", colors["fg"],
+                          "-font", fonts["mono"], "-relief", "flat");
     quote_text.pack("-fill", "x");
     quote_text.call("insert", "end", "选择品种查看报价...");
     quote_text.configure("-state", "disabled");

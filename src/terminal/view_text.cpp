@@ -6,7 +6,9 @@ namespace terminal {
 
 namespace {
 // A stop level of 0 means none.
-std::string level_text(double level) { return level != 0 ? base::fixed(level, 5) : "-"; }
+std::string level_text(double level) {
+    return level != 0 ? base::fixed(level, 5) : "-";
+}
 }  // namespace
 
 std::string profit_text(double profit) {
@@ -28,8 +30,8 @@ std::vector<std::string> position_cells(const mt5::TradePosition& p) {
 }
 
 std::string quote_line(double ask, double bid, int spread) {
-    return "买价: " + base::fixed(ask, 5) + "    卖价: " + base::fixed(bid, 5) + "    点差: " + std::to_string(spread) +
-           " ";
+    return "买价: " + base::fixed(ask, 5) + "    卖价: " + base::fixed(bid, 5) +
+           "    点差: " + std::to_string(spread) + " ";
 }
 
 }  // namespace terminal

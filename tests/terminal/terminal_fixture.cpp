@@ -82,7 +82,8 @@ std::string TerminalTest::row_of(mt5::Ticket ticket) const {
 
 std::vector<std::string> TerminalTest::selected_tickets() const {
     std::vector<std::string> out;
-    for (const auto& item : app->positions_tree.selection()) out.push_back(app->positions_tree.values(item).at(0));
+    for (const auto& item : app->positions_tree.selection())
+        out.push_back(app->positions_tree.values(item).at(0));
     return out;
 }
 
@@ -95,7 +96,11 @@ std::vector<std::string> calls_where(bool here) {
 }
 }  // namespace
 
-std::vector<std::string> TerminalTest::calls_here() { return calls_where(true); }
-std::vector<std::string> TerminalTest::calls_elsewhere() { return calls_where(false); }
+std::vector<std::string> TerminalTest::calls_here() {
+    return calls_where(true);
+}
+std::vector<std::string> TerminalTest::calls_elsewhere() {
+    return calls_where(false);
+}
 
 }  // namespace termtest

@@ -25,10 +25,14 @@ protected:
         connect();
         sim::set_tick("EURUSD", 1.08625, 1.08725);
         tickets_ = {
-            sim::add_position({.symbol = "EURUSD", .type = mt5::POSITION_TYPE_BUY, .volume = 0.1,
-                               .price_open = 1.085, .sl = 1.08, .tp = 1.09}),
-            sim::add_position({.symbol = "EURUSD", .type = mt5::POSITION_TYPE_SELL, .volume = 0.1,
-                               .price_open = 1.086}),
+            sim::add_position({.symbol = "EURUSD",
+                               .type = mt5::POSITION_TYPE_BUY,
+                               .volume = 0.1,
+                               .price_open = 1.085,
+                               .sl = 1.08,
+                               .tp = 1.09}),
+            sim::add_position(
+                {.symbol = "EURUSD", .type = mt5::POSITION_TYPE_SELL, .volume = 0.1, .price_open = 1.086}),
             sim::add_position({.symbol = "EURUSD", .type = mt5::POSITION_TYPE_BUY, .volume = 1.25}),
         };
     }
@@ -43,10 +47,11 @@ protected:
     // Makes the insert of row number `n` (from 1) fail with "row refused".
     std::unique_ptr<termtest::CommandSpy> refuse_insert(int n) {
         auto count = std::make_shared<int>(0);
-        return std::make_unique<termtest::CommandSpy>(
-            in, app->positions_tree.path(), [count, n](const std::vector<std::string>& w) {
-                if (!w.empty() && w[0] == "insert" && ++*count == n) throw std::runtime_error("row refused");
-            });
+        return std::make_unique<termtest::CommandSpy>(in, app->positions_tree.path(),
+                                                      [count, n](const std::vector<std::string>& w) {
+                                                          if (!w.empty() && w[0] == "insert" && ++*count == n)
+                                                              throw std::runtime_error("row refused");
+                                                      });
     }
     void select(mt5::Ticket t) {
         app->positions_tree.selection_set(row_of(t));
@@ -59,8 +64,8 @@ protected:
         return static_cast<int>(box.at(1).as_int() + box.at(3).as_int() / 2);
     }
     void right_click(int y) {
-        in.call("event", "generate", app->positions_tree.path(), "<Button-3>", "-x", 20, "-y", y, "-rootx", 300,
-                "-rooty", 400);
+        in.call("event", "generate", app->positions_tree.path(), "<Button-3>", "-x", 20, "-y", y, "-rootx",
+                300, "-rooty", 400);
     }
     bool menu_shown() {
         in.update();
@@ -74,8 +79,9 @@ protected:
 TEST_F(Positions, PanelColumnsAndEmptyStart) {
     open();
     const std::vector<std::pair<std::string, std::string>> headings{
-        {"ticket", "订单号"},       {"symbol", "品种"}, {"type", "方向"}, {"volume", "手数"}, {"price_open", "开仓价"},
-        {"price_current", "现价"}, {"profit", "盈亏"}, {"sl", "止损"},   {"tp", "止盈"}};
+        {"ticket", "订单号"}, {"symbol", "品种"},       {"type", "方向"},
+        {"volume", "手数"},   {"price_open", "开仓价"}, {"price_current", "现价"},
+        {"profit", "盈亏"},   {"sl", "止损"},           {"tp", "止盈"}};
     const std::vector<int> widths{80, 70, 60, 60, 90, 90, 90, 90, 90};
     auto& tree = app->positions_tree;
     ASSERT_EQ(tree.cget("-columns").as_strings().size(), headings.size());
@@ -98,10 +104,10 @@ TEST_F(Positions, RowsShowEveryPositionInTheTerminalsOrder) {
     app->refresh_positions_btn.call("invoke");
     const Rows table = rows();
     ASSERT_EQ(table.size(), 3u);
-    EXPECT_EQ(table[0], (std::vector<std::string>{ticket_text(0), "EURUSD", "BUY", "0.10", "1.08500", "1.08625",
-                                                  "↑ 12.50", "1.08000", "1.09000"}));
-    EXPECT_EQ(table[1], (std::vector<std::string>{ticket_text(1), "EURUSD", "SELL", "0.10", "1.08600", "1.08725",
-                                                  "↓ -12.50", "-", "-"}));
+    EXPECT_EQ(table[0], (std::vector<std::string>{ticket_text(0), "EURUSD", "BUY", "0.10", "1.08500",
+                                                  "1.08625", "↑ 12.50", "1.08000", "1.09000"}));
+    EXPECT_EQ(table[1], (std::vector<std::string>{ticket_text(1), "EURUSD", "SELL", "0.10", "1.08600",
+                                                  "1.08725", "↓ -12.50", "-", "-"}));
     EXPECT_EQ(table, expected_rows());
     EXPECT_TRUE(console->lines().empty());
 }
@@ -204,25 +210,27 @@ TEST_P(ManualRefresh, LeavesTheTimerRefreshOnAndNoSelection) {
     EXPECT_EQ(rows().size(), c.rows);
     EXPECT_THAT(selected_tickets(), IsEmpty());
     EXPECT_EQ(app->selected_ticket, tickets_[0]) << "the refresh itself wrote selected_ticket";
-    if (*c.console_line) EXPECT_EQ(console->lines(), std::vector<std::string>{c.console_line});
-    else EXPECT_TRUE(console->lines().empty());
+    if (*c.console_line)
+        EXPECT_EQ(console->lines(), std::vector<std::string>{c.console_line});
+    else
+        EXPECT_TRUE(console->lines().empty());
     EXPECT_TRUE(termtest::free_elsewhere(app->_update_lock));
 }
 
-std::unique_ptr<termtest::CommandSpy> no_fault(ManualRefresh&) { return nullptr; }
+std::unique_ptr<termtest::CommandSpy> no_fault(ManualRefresh&) {
+    return nullptr;
+}
 
 const Manual kManual[] = {
     {"flag_on", true, no_fault, 3, ""},
     {"flag_already_off", false, no_fault, 3, ""},
-    {"no_result",
-     false,
+    {"no_result", false,
      [](ManualRefresh&) {
          sim::fail("positions_get", mt5::RES_E_INTERNAL_FAIL_TIMEOUT, 1);
          return std::unique_ptr<termtest::CommandSpy>();
      },
      0, ""},
-    {"library_throws",
-     true,
+    {"library_throws", true,
      [](ManualRefresh&) {
          sim::throw_from("positions_get", "pipe closed", 1);
          return std::unique_ptr<termtest::CommandSpy>();

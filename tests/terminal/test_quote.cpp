@@ -95,16 +95,18 @@ TEST_P(QuoteKept, LastLineStays) {
     app->refresh_quote();
     EXPECT_EQ(quote(), line);
     EXPECT_EQ(state_of(app->quote_text), "disabled");
-    if (*GetParam().console_line) EXPECT_EQ(console->lines(), std::vector<std::string>{GetParam().console_line});
-    else EXPECT_TRUE(console->lines().empty());
+    if (*GetParam().console_line)
+        EXPECT_EQ(console->lines(), std::vector<std::string>{GetParam().console_line});
+    else
+        EXPECT_TRUE(console->lines().empty());
 }
 
 const Kept kKept[] = {
     {"typed_unknown_symbol", [](MT5TradingApp& a) { a.symbol_combo.call("set", "NOSUCH"); }, ""},
     {"symbol_used_unchanged", [](MT5TradingApp& a) { a.current_symbol->set("eurusd "); }, ""},
     {"no_tick", [](MT5TradingApp&) { sim::set_tick_missing("EURUSD", true); }, ""},
-    {"symbol_record_refused", [](MT5TradingApp&) { sim::fail("symbol_info", mt5::RES_E_INTERNAL_FAIL_TIMEOUT); },
-     ""},
+    {"symbol_record_refused",
+     [](MT5TradingApp&) { sim::fail("symbol_info", mt5::RES_E_INTERNAL_FAIL_TIMEOUT); }, ""},
     {"library_throws", [](MT5TradingApp&) { sim::throw_from("symbol_info_tick", "feed stalled"); },
      "刷新报价错误: feed stalled"},
 };

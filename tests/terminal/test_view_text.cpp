@@ -53,13 +53,17 @@ struct CellCase {
 };
 
 const CellCase kCells[] = {
-    {"buy_with_profit_and_levels", position(0, 1.5, 1.083, 1.089),
+    {"buy_with_profit_and_levels",
+     position(0, 1.5, 1.083, 1.089),
      {"1000042", "EURUSD", "BUY", "0.10", "1.08510", "1.08525", "↑ 1.50", "1.08300", "1.08900"}},
-    {"sell_zero_profit_no_levels", position(1, 0.0, 0.0, 0.0),
+    {"sell_zero_profit_no_levels",
+     position(1, 0.0, 0.0, 0.0),
      {"1000042", "EURUSD", "SELL", "0.10", "1.08510", "1.08525", "↑ 0.00", "-", "-"}},
-    {"other_type_is_sell_loss", position(7, -12.5, 0.0, 1.2),
+    {"other_type_is_sell_loss",
+     position(7, -12.5, 0.0, 1.2),
      {"1000042", "EURUSD", "SELL", "0.10", "1.08510", "1.08525", "↓ -12.50", "-", "1.20000"}},
-    {"tiny_loss_keeps_its_sign", position(0, -0.001, 1.0, 0.0),
+    {"tiny_loss_keeps_its_sign",
+     position(0, -0.001, 1.0, 0.0),
      {"1000042", "EURUSD", "BUY", "0.10", "1.08510", "1.08525", "↓ -0.00", "1.00000", "-"}},
 };
 
