@@ -72,7 +72,14 @@ void MT5TradingApp::on_closing() {
     if (save_risk_indicators() == std::optional<bool>(true)) add_chat_message("system", "💾 风控指标已保存");
     _running = false;
     stop_timers();
-    if (mt5_connected) mt5::shutdown();
+    if (mt5_connected) {
+        // A terminal that fails to let go must not keep the window open.
+        try {
+            mt5::shutdown();
+        } catch (const std::exception& e) {
+            base::console_line(std::string("MT5关闭错误: ") + e.what());
+        }
+    }
     root_alive_ = false;
     root.destroy();
 }

@@ -705,6 +705,7 @@ struct CloseCase {
     const char* name;
     const char* file;  // nullptr: none
     bool connected;
+    bool shutdown_throws;
     bool noted;        // "💾 风控指标已保存" logged
     bool file_saved;   // the figures were written
     const char* console;  // nullptr: nothing printed
@@ -720,6 +721,7 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
         ASSERT_TRUE(mt5::initialize());
         app->mt5_connected = true;
     }
+    if (c.shutdown_throws) mt5::sim::throw_from("shutdown", "terminal gone", 1);
     {
         std::lock_guard lk(app->_update_lock);
         app->historical_peak_equity = 12000.5;
@@ -785,12 +787,15 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellCloseTest,
-    ::testing::Values(CloseCase{"not_connected_with_file", "{\"mt5_account\": 1}", false, true, true, nullptr},
-                      CloseCase{"connected_with_file", "{\"mt5_account\": 1}", true, true, true, nullptr},
-                      // Nothing was written, so nothing is reported as saved.
-                      CloseCase{"not_connected_no_file", nullptr, false, false, false, nullptr},
-                      CloseCase{"connected_no_file", nullptr, true, false, false, nullptr},
-                      CloseCase{"unreadable_file", "{\"mt5_account\": ", false, false, false, "保存风控指标失败: "}),
+    ::testing::Values(
+        CloseCase{"not_connected_with_file", "{\"mt5_account\": 1}", false, false, true, true, nullptr},
+        CloseCase{"connected_with_file", "{\"mt5_account\": 1}", true, false, true, true, nullptr},
+        // Nothing was written, so nothing is reported as saved.
+        CloseCase{"not_connected_no_file", nullptr, false, false, false, false, nullptr},
+        CloseCase{"connected_no_file", nullptr, true, false, false, false, nullptr},
+        CloseCase{"unreadable_file", "{\"mt5_account\": ", false, false, false, false, "保存风控指标失败: "},
+        // The window closes all the same.
+        CloseCase{"shutdown_fails", "{}", true, true, true, true, "MT5关闭错误: terminal gone"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // run() hands the window manager's close request to on_closing and returns
