@@ -39,7 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 // ------------------------------------------------------------------ startup
 
@@ -159,8 +161,12 @@ void run_startup(benchmark::State& state, const std::vector<std::string>& argv) 
     fs::remove_all(dir, ec);
 }
 
-void BM_Startup_velmarin(benchmark::State& state) { run_startup(state, {VELMARIN_BIN}); }
-void BM_Startup_wish(benchmark::State& state) { run_startup(state, {"/usr/bin/wish8.6", "empty.tcl"}); }
+void BM_Startup_velmarin(benchmark::State& state) {
+    run_startup(state, {VELMARIN_BIN});
+}
+void BM_Startup_wish(benchmark::State& state) {
+    run_startup(state, {"/usr/bin/wish8.6", "empty.tcl"});
+}
 BENCHMARK(BM_Startup_wish)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup_velmarin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -245,7 +251,8 @@ void BM_LogBurstFromAnotherThread(benchmark::State& state) {
         state.ResumeTiming();
         auto t0 = Clock::now();
         std::thread th([&] {
-            for (int i = 0; i < 1000; ++i) w.app->add_chat_message("system", "自动交易记录 " + std::to_string(i));
+            for (int i = 0; i < 1000; ++i)
+                w.app->add_chat_message("system", "自动交易记录 " + std::to_string(i));
         });
         th.join();
         for (;;) {

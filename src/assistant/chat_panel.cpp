@@ -20,10 +20,11 @@ void MT5TradingApp::create_chat_panel(const tk::Widget& parent) {
                            tk::Obj::list({tk::to_obj(scrollbar.path()), tk::to_obj("set")}));
     scrollbar.pack("-side", "right", "-fill", "y");
     chat_display.pack("-side", "left", "-fill", "both", "-expand", true);
-    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}));
+    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady",
+                       tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}));
 
-    for (const char* piece : {"🤖 AI助手已就绪！\n\n", "你可以问我任何交易问题，比如：\n", "• 分析XAUUSD\n",
-                              "• 什么是止损？\n", "• 风险管理建议\n\n"})
+    for (const char* piece : {"🤖 AI助手已就绪！\n\n", "你可以问我任何交易问题，比如：\n",
+                              "• 分析XAUUSD\n", "• 什么是止损？\n", "• 风险管理建议\n\n"})
         chat_display.call("insert", "end", piece);
     chat_display.configure("-state", "disabled");
 
@@ -33,23 +34,24 @@ void MT5TradingApp::create_chat_panel(const tk::Widget& parent) {
     interp.call("grid", "columnconfigure", input_frame.path(), 1, "-weight", 0);
     chat_input = tk::make("text", input_frame, "-height", 3, "-background", "#2d2d2d", "-foreground",
                           colors["fg"], "-font", fonts["normal"], "-wrap", "word");
-    chat_input.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+    chat_input.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx",
+                    tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
     auto btn_frame = tk::make("frame", input_frame, "-background", bg);
     btn_frame.grid("-row", 0, "-column", 1, "-sticky", "e");
-    analyze_btn = tk::make("button", btn_frame, "-text", "📊 分析市场", "-command",
-                           tk::Callback{[this] { analyze_market(); }}, "-background", colors["success"],
-                           "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2", "-width", 10);
+    analyze_btn =
+        tk::make("button", btn_frame, "-text", "📊 分析市场", "-command",
+                 tk::Callback{[this] { analyze_market(); }}, "-background", colors["success"], "-foreground",
+                 "white", "-font", fonts["normal"], "-cursor", "hand2", "-width", 10);
     analyze_btn.pack("-side", "bottom", "-pady", tk::Obj::list({tk::to_obj(5), tk::to_obj(0)}));
-    send_btn = tk::make("button", btn_frame, "-text", "📤 发送", "-command", tk::Callback{[this] { send_chat(); }},
-                        "-background", colors["accent"], "-foreground", "white", "-font", fonts["normal"],
-                        "-cursor", "hand2", "-width", 10);
+    send_btn = tk::make("button", btn_frame, "-text", "📤 发送", "-command",
+                        tk::Callback{[this] { send_chat(); }}, "-background", colors["accent"], "-foreground",
+                        "white", "-font", fonts["normal"], "-cursor", "hand2", "-width", 10);
     send_btn.pack("-side", "bottom", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
 
     chat_input.bind("<Control-Return>", [this] { send_chat(); });
     // A plain Return inserts no line break: the binding ends with "break".
     std::string noop = chat_input.command([] {});
-    interp.call("bind", chat_input.path(), "<Return>",
-                tk::Obj::list({tk::to_obj(noop)}).str() + "\nbreak");
+    interp.call("bind", chat_input.path(), "<Return>", tk::Obj::list({tk::to_obj(noop)}).str() + "\nbreak");
 }
 
 void MT5TradingApp::send_chat() {

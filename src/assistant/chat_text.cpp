@@ -1,7 +1,7 @@
 #include "assistant/chat_text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include <memory>
 #include <vector>
@@ -14,15 +14,11 @@ namespace {
 // included) plus the ASCII separators U+001C..U+001F. The set has not changed
 // since Unicode 6.3, so it is spelled out.
 bool is_space(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    for (char32_t s : {0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
+        if (c == s) return true;
+    return false;
 }
 
 // A letter or number of any script (general categories L* and N*), or "_".

@@ -16,14 +16,14 @@ bool is_same_day(const TradingDay& day, const base::Date& date) {
 }
 
 MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path) : interp(in) {
-    running = true;                        // 1
-    ui_task_queue.reset();                 // 2
-    _running = true;                       // 3
-    _refresh_enabled = true;               // 4
-    /* _update_lock exists */              // 5
-    mt5_connected = false;                 // 6
-    auto_close_triggered = false;          // 7
-    auto_profit_close_triggered = false;   // 8
+    running = true;                       // 1
+    ui_task_queue.reset();                // 2
+    _running = true;                      // 3
+    _refresh_enabled = true;              // 4
+    /* _update_lock exists */             // 5
+    mt5_connected = false;                // 6
+    auto_close_triggered = false;         // 7
+    auto_profit_close_triggered = false;  // 8
     window_thread_ = std::this_thread::get_id();
     if (root_path != ".") interp.call("toplevel", root_path);  // 9
     root = tk::Widget(interp, root_path);
@@ -33,22 +33,24 @@ MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path) : interp(in)
         if (a.str(0) == root.path()) root_alive_ = false;
     });
     timers = std::make_unique<tk::Timers>(interp);
-    tk::wm::title(root, "VelmarinAI智能交易系统(MT5通义千问版)");  // 10
-    tk::wm::geometry(root, "1400x900");                            // 11
-    tk::wm::minsize(root, 1000, 700);                               // 12
-    root.configure("-background", "#1e1e1e");                       // 13
-    setup_styles();                                                 // 14
-    init_variables();                                               // 15
-    load_config();                                                  // 16
-    load_risk_indicators();                                         // 17
-    create_widgets();                                               // 18
-    ui_task_queue = std::make_unique<shell::ThreadSafeQueue>(root, 15);                              // 19
-    data_refresh_timer = std::make_unique<shell::SafeTimer>(root, 2000, [this] { safe_refresh_data(); });  // 20
-    quote_refresh_timer = std::make_unique<shell::SafeTimer>(root, 1000, [this] { safe_refresh_quote(); });  // 21
-    start_timers();                                                 // 22
-    refresh_risk_panel();                                           // 23
-    auto_trade = make_auto_trade_module();                          // 24
-    update_auto_trade_stats();                                      // 25
+    tk::wm::title(root, "VelmarinAI智能交易系统(MT5通义千问版)");        // 10
+    tk::wm::geometry(root, "1400x900");                                  // 11
+    tk::wm::minsize(root, 1000, 700);                                    // 12
+    root.configure("-background", "#1e1e1e");                            // 13
+    setup_styles();                                                      // 14
+    init_variables();                                                    // 15
+    load_config();                                                       // 16
+    load_risk_indicators();                                              // 17
+    create_widgets();                                                    // 18
+    ui_task_queue = std::make_unique<shell::ThreadSafeQueue>(root, 15);  // 19
+    data_refresh_timer =
+        std::make_unique<shell::SafeTimer>(root, 2000, [this] { safe_refresh_data(); });  // 20
+    quote_refresh_timer =
+        std::make_unique<shell::SafeTimer>(root, 1000, [this] { safe_refresh_quote(); });  // 21
+    start_timers();                                                                        // 22
+    refresh_risk_panel();                                                                  // 23
+    auto_trade = make_auto_trade_module();                                                 // 24
+    update_auto_trade_stats();                                                             // 25
 }
 
 MT5TradingApp::~MT5TradingApp() {
@@ -141,7 +143,9 @@ void MT5TradingApp::init_variables() {
     auto_profit_status = {};
 }
 
-void MT5TradingApp::load_config() { shell::load_config(); }
+void MT5TradingApp::load_config() {
+    shell::load_config();
+}
 
 void MT5TradingApp::start_timers() {
     data_refresh_timer->start();

@@ -14,9 +14,13 @@ ThreadSafeQueue::ThreadSafeQueue(const tk::Widget& root, std::size_t max_batch)
       window_thread_(std::this_thread::get_id()),
       self_(std::make_shared<ThreadSafeQueue*>(this)) {}
 
-ThreadSafeQueue::~ThreadSafeQueue() { *self_ = nullptr; }
+ThreadSafeQueue::~ThreadSafeQueue() {
+    *self_ = nullptr;
+}
 
-void ThreadSafeQueue::put(Task task) { put_or_join(nullptr, std::move(task)); }
+void ThreadSafeQueue::put(Task task) {
+    put_or_join(nullptr, std::move(task));
+}
 
 void ThreadSafeQueue::put_or_join(const std::function<bool(Task& newest)>& join, Task task) {
     bool start_pass = false;

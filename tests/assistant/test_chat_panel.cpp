@@ -23,7 +23,8 @@ protected:
         in.update();
     }
     void wait_mapped() {
-        ASSERT_TRUE(pump_until([&] { return in.call("winfo", "viewable", app->chat_input.path()).as_bool(); }));
+        ASSERT_TRUE(
+            pump_until([&] { return in.call("winfo", "viewable", app->chat_input.path()).as_bool(); }));
         in.update();
     }
 };
@@ -32,7 +33,8 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
     make_app();
     const tk::Widget& d = app->chat_display;
     EXPECT_EQ(d.call("get", "1.0", "end-1c").str(),
-              "🤖 AI助手已就绪！\n\n你可以问我任何交易问题，比如：\n• 分析XAUUSD\n• 什么是止损？\n• 风险管理建议\n\n");
+              "🤖 AI助手已就绪！\n\n你可以问我任何交易问题，比如：\n• 分析XAUUSD\n• 什么是止损？\n• "
+              "风险管理建议\n\n");
     EXPECT_EQ(d.call("index", "end-1c").str(), "8.0") << "the first entry begins on line 8";
     EXPECT_EQ(d.call("tag", "names", "1.0").str(), "") << "the welcome text carries no tag";
     EXPECT_EQ(cget(d, "-state"), "disabled");
@@ -47,7 +49,8 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
     auto packed = in.call("pack", "slaves", holder).as_strings();
     ASSERT_EQ(packed.size(), 2u);
     EXPECT_EQ(in.call("winfo", "class", packed[0]).str(), "Scrollbar");
-    EXPECT_EQ(in.call(packed[0], "cget", "-command").as_strings(), std::vector<std::string>({d.path(), "yview"}));
+    EXPECT_EQ(in.call(packed[0], "cget", "-command").as_strings(),
+              std::vector<std::string>({d.path(), "yview"}));
     EXPECT_EQ(d.cget("-yscrollcommand").as_strings(), std::vector<std::string>({packed[0], "set"}));
 
     const tk::Widget& box = app->chat_input;
@@ -62,7 +65,8 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
         const char* text;
         const char* colour;
     };
-    for (Button b : {Button{&app->analyze_btn, "📊 分析市场", "#4ec9b0"}, Button{&app->send_btn, "📤 发送", "#007acc"}}) {
+    for (Button b :
+         {Button{&app->analyze_btn, "📊 分析市场", "#4ec9b0"}, Button{&app->send_btn, "📤 发送", "#007acc"}}) {
         EXPECT_EQ(cget(*b.w, "-text"), b.text);
         EXPECT_EQ(cget(*b.w, "-background"), b.colour) << b.text;
         EXPECT_EQ(cget(*b.w, "-foreground"), "white") << b.text;
@@ -127,7 +131,8 @@ TEST_F(ChatPanelTest, ReturnInsertsNothingAndControlReturnSends) {
     press("<Control-Return>");
     ASSERT_TRUE(settle());
     EXPECT_EQ(log_text(), "[10:00:00] 我:\n  第一句\n\n");
-    EXPECT_EQ(assistant::strip(input()), "") << "sent, so the box holds at most the line break the key goes on to insert";
+    EXPECT_EQ(assistant::strip(input()), "")
+        << "sent, so the box holds at most the line break the key goes on to insert";
 }
 
 TEST_F(ChatPanelTest, TheButtonsSendAndAnalyse) {

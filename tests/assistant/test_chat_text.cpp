@@ -40,9 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"unicode_blanks_only", "\u00a0\u3000\u2028\x1c\u0085", Kind::nothing, "", nullptr},
         InputCase{"keyword_alone", "分析\n", Kind::analysis, "分析", nullptr},
         InputCase{"lower_case_symbol", "分析 eurusd", Kind::analysis, "分析 eurusd", "EURUSD"},
-        InputCase{"chinese_words_are_word_characters", "分析黄金走势", Kind::analysis, "分析黄金走势", "黄金走势"},
-        InputCase{"chinese_joins_the_symbol", "分析XAUUSD走势", Kind::analysis, "分析XAUUSD走势", "XAUUSD走势"},
-        InputCase{"only_the_first_word", "分析 EURUSD 的走势如何", Kind::analysis, "分析 EURUSD 的走势如何", "EURUSD"},
+        InputCase{"chinese_words_are_word_characters", "分析黄金走势", Kind::analysis, "分析黄金走势",
+                  "黄金走势"},
+        InputCase{"chinese_joins_the_symbol", "分析XAUUSD走势", Kind::analysis, "分析XAUUSD走势",
+                  "XAUUSD走势"},
+        InputCase{"only_the_first_word", "分析 EURUSD 的走势如何", Kind::analysis, "分析 EURUSD 的走势如何",
+                  "EURUSD"},
         InputCase{"leading_blanks_trimmed_first", "  分析 gbpusd\n", Kind::analysis, "分析 gbpusd", "GBPUSD"},
         InputCase{"full_width_colon_no_match", "分析：EURUSD", Kind::analysis, "分析：EURUSD", nullptr},
         InputCase{"keyword_in_the_middle", "请分析XAUUSD", Kind::question, "请分析XAUUSD", nullptr},
@@ -53,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"line_breaks_are_blanks", "分析\n\nEURUSD", Kind::analysis, "分析\n\nEURUSD", "EURUSD"},
         InputCase{"no_break_spaces_trimmed", "\u00a0\u2007问题\u202f", Kind::question, "问题", nullptr},
         InputCase{"next_line_trimmed", "\u0085分析 ½\u0085", Kind::analysis, "分析 ½", "½"},
-        InputCase{"a_later_keyword_matches", "分析：：分析 usdjpy", Kind::analysis, "分析：：分析 usdjpy", "USDJPY"},
+        InputCase{"a_later_keyword_matches", "分析：：分析 usdjpy", Kind::analysis, "分析：：分析 usdjpy",
+                  "USDJPY"},
         InputCase{"underscore_and_digits", "分析 eur_usd1", Kind::analysis, "分析 eur_usd1", "EUR_USD1"},
         InputCase{"numbers_of_any_kind", "分析 x² Ⅻ", Kind::analysis, "分析 x² Ⅻ", "X²"},
         InputCase{"letter_numbers", "分析 Ⅻ年", Kind::analysis, "分析 Ⅻ年", "Ⅻ年"},
@@ -68,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChatText, StripKeepsInnerWhiteSpaceAndOddBytes) {
     EXPECT_EQ(assistant::strip(" a \n b "), "a \n b");
     EXPECT_EQ(assistant::strip("\t\xff x\xfe "), "\xff x\xfe");  // not UTF-8: kept as it is
-    EXPECT_EQ(assistant::strip("\u200b x \u200b"), "\u200b x \u200b") << "a zero-width space is no white space";
+    EXPECT_EQ(assistant::strip("\u200b x \u200b"), "\u200b x \u200b")
+        << "a zero-width space is no white space";
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ protected:
     std::string cget(const std::string& widget, const char* option) {
         return in.call(widget, "cget", option).str();
     }
-    std::vector<std::string> children(const std::string& w) { return in.call("winfo", "children", w).as_strings(); }
+    std::vector<std::string> children(const std::string& w) {
+        return in.call("winfo", "children", w).as_strings();
+    }
     // The frame's widgets, found from the root.
     struct Frame {
         std::string paned, left, right, canvas, scrollbar, inner;
@@ -106,16 +108,20 @@ protected:
             if (info[i] == key) return info[i + 1];
         return "?";
     }
-    std::vector<std::string> pack_info(const std::string& w) { return in.call("pack", "info", w).as_strings(); }
+    std::vector<std::string> pack_info(const std::string& w) {
+        return in.call("pack", "info", w).as_strings();
+    }
     void wait_mapped() {
-        ASSERT_TRUE(pump_until([&] { return in.call("winfo", "viewable", app->chat_display.path()).as_bool(); }));
+        ASSERT_TRUE(
+            pump_until([&] { return in.call("winfo", "viewable", app->chat_display.path()).as_bool(); }));
         in.update();
     }
     // The pieces of text that carry `tag`, in order.
     std::vector<std::string> tagged(const std::string& tag) {
         std::vector<std::string> out;
         auto r = app->chat_display.call("tag", "ranges", tag).as_strings();
-        for (std::size_t i = 0; i + 1 < r.size(); i += 2) out.push_back(app->chat_display.call("get", r[i], r[i + 1]).str());
+        for (std::size_t i = 0; i + 1 < r.size(); i += 2)
+            out.push_back(app->chat_display.call("get", r[i], r[i + 1]).str());
         return out;
     }
     // The Tk variables created since `before`, oldest first.
@@ -156,9 +162,9 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
         console_at_frame = console->lines().size();
     });
     make_app();
-    const std::size_t timers_pending_at_end = app->data_refresh_timer && app->data_refresh_timer->has_pending_tick() &&
-                                              app->quote_refresh_timer &&
-                                              app->quote_refresh_timer->has_pending_tick();
+    const std::size_t timers_pending_at_end =
+        app->data_refresh_timer && app->data_refresh_timer->has_pending_tick() && app->quote_refresh_timer &&
+        app->quote_refresh_timer->has_pending_tick();
 
     // Steps 9 to 13, then the frame (18).
     const std::string p = path();
@@ -179,12 +185,13 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
     // the file's values were already merged when the widgets were built (18).
     ASSERT_TRUE(seen_frame);
     EXPECT_EQ(symbol_config_at_frame, "EURUSD");
-    EXPECT_EQ(vars_at_frame,
-              std::vector<std::string>({app->current_symbol->name(), app->volume->name(), app->sl_points->name(),
-                                        app->tp_points->name(), app->max_drawdown->name(),
-                                        app->daily_drawdown->name(), app->auto_close_enabled->name(),
-                                        app->daily_profit_target->name(), app->auto_close_on_profit->name()}));
-    EXPECT_EQ(values_at_frame, std::vector<std::string>({"XAUUSD", "0.1", "200", "400", "10.0", "5.0", "1", "1.0", "1"}));
+    EXPECT_EQ(vars_at_frame, std::vector<std::string>(
+                                 {app->current_symbol->name(), app->volume->name(), app->sl_points->name(),
+                                  app->tp_points->name(), app->max_drawdown->name(),
+                                  app->daily_drawdown->name(), app->auto_close_enabled->name(),
+                                  app->daily_profit_target->name(), app->auto_close_on_profit->name()}));
+    EXPECT_EQ(values_at_frame,
+              std::vector<std::string>({"XAUUSD", "0.1", "200", "400", "10.0", "5.0", "1", "1.0", "1"}));
 
     // Step 17 after 15: the persisted figures come from the file.
     EXPECT_EQ(app->historical_peak_equity, 5000.0);
@@ -220,7 +227,7 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
 // What the window holds right after construction, by configuration file.
 struct StartCase {
     const char* name;
-    const char* file;  // nullptr: none
+    const char* file;     // nullptr: none
     const char* console;  // a line that must appear, or nullptr for none at all
     const char* last_date;
     double historical_peak;
@@ -251,11 +258,12 @@ TEST_P(ShellStartTest, TheWindowIsBuiltWhateverTheFileHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellStartTest,
-    ::testing::Values(StartCase{"no_file", nullptr, nullptr, "2026-05-04 15:30:25", 0.0},
-                      StartCase{"same_day", R"({"last_save_time": "2026-12-21 09:00:00", "historical_peak_equity": 7.5})",
-                                nullptr, "2026-05-04 15:30:25", 7.5},
-                      StartCase{"malformed", "{\"default_symbol\": ", "装载配置错误: ", "2026-05-04 15:30:25", 0.0},
-                      StartCase{"not_an_object", "[1, 2]", "装载配置错误: ", "2026-05-04 15:30:25", 0.0}),
+    ::testing::Values(
+        StartCase{"no_file", nullptr, nullptr, "2026-05-04 15:30:25", 0.0},
+        StartCase{"same_day", R"({"last_save_time": "2026-12-21 09:00:00", "historical_peak_equity": 7.5})",
+                  nullptr, "2026-05-04 15:30:25", 7.5},
+        StartCase{"malformed", "{\"default_symbol\": ", "装载配置错误: ", "2026-05-04 15:30:25", 0.0},
+        StartCase{"not_an_object", "[1, 2]", "装载配置错误: ", "2026-05-04 15:30:25", 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------ tick bodies, queue
@@ -285,7 +293,12 @@ TEST_F(ShellAppTest, SafeUiUpdateRunsOnTheWindowThreadUntilTheWindowCloses) {
     EXPECT_EQ(ran, 1) << "an idle queue runs a window-thread put at once";
 
     std::thread::id ran_on;
-    std::thread th([&] { app->safe_ui_update([&] { ran_on = std::this_thread::get_id(); ++ran; }); });
+    std::thread th([&] {
+        app->safe_ui_update([&] {
+            ran_on = std::this_thread::get_id();
+            ++ran;
+        });
+    });
     th.join();
     EXPECT_EQ(ran, 1);
     ASSERT_TRUE(settle());
@@ -367,18 +380,31 @@ TEST_P(ShellLogTest, EachSenderHasItsForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, ShellLogTest,
-    ::testing::Values(
-        LogCase{"system", "system", "💾 风控指标已保存", "[09:05:03] 📌 💾 风控指标已保存\n\n",
-                {{"system_msg", {"[09:05:03] 📌 💾 风控指标已保存\n\n"}}}},
-        LogCase{"user", "user", "你好", "[09:05:03] 我:\n  你好\n\n",
-                {{"user_time", {"[09:05:03] 我:\n"}}, {"user_msg", {"  你好\n\n"}}}},
-        LogCase{"ai_multiline", "ai", "第一行\n第二行", "[09:05:03] 🤖 AI:\n  第一行\n第二行\n\n",
-                {{"ai_time", {"[09:05:03] 🤖 AI:\n"}}, {"ai_msg", {"  第一行\n第二行\n\n"}}}},
-        LogCase{"user_empty_text", "user", "", "[09:05:03] 我:\n  \n\n",
-                {{"user_time", {"[09:05:03] 我:\n"}}, {"user_msg", {"  \n\n"}}}},
-        LogCase{"system_wrong_case", "System", "x", "", {}}, LogCase{"user_wrong_case", "USER", "x", "", {}},
-        LogCase{"ai_wrong_case", "Ai", "x", "", {}}, LogCase{"empty_sender", "", "x", "", {}},
-        LogCase{"padded_sender", "system ", "x", "", {}}, LogCase{"other_sender", "assistant", "x", "", {}}),
+    ::testing::Values(LogCase{"system",
+                              "system",
+                              "💾 风控指标已保存",
+                              "[09:05:03] 📌 💾 风控指标已保存\n\n",
+                              {{"system_msg", {"[09:05:03] 📌 💾 风控指标已保存\n\n"}}}},
+                      LogCase{"user",
+                              "user",
+                              "你好",
+                              "[09:05:03] 我:\n  你好\n\n",
+                              {{"user_time", {"[09:05:03] 我:\n"}}, {"user_msg", {"  你好\n\n"}}}},
+                      LogCase{"ai_multiline",
+                              "ai",
+                              "第一行\n第二行",
+                              "[09:05:03] 🤖 AI:\n  第一行\n第二行\n\n",
+                              {{"ai_time", {"[09:05:03] 🤖 AI:\n"}}, {"ai_msg", {"  第一行\n第二行\n\n"}}}},
+                      LogCase{"user_empty_text",
+                              "user",
+                              "",
+                              "[09:05:03] 我:\n  \n\n",
+                              {{"user_time", {"[09:05:03] 我:\n"}}, {"user_msg", {"  \n\n"}}}},
+                      LogCase{"system_wrong_case", "System", "x", "", {}},
+                      LogCase{"user_wrong_case", "USER", "x", "", {}},
+                      LogCase{"ai_wrong_case", "Ai", "x", "", {}}, LogCase{"empty_sender", "", "x", "", {}},
+                      LogCase{"padded_sender", "system ", "x", "", {}},
+                      LogCase{"other_sender", "assistant", "x", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellAppTest, EntriesAccumulateInOrderAndTheTraderCannotType) {
@@ -407,8 +433,9 @@ TEST_F(ShellAppTest, CallsFromOtherThreadsAreWrittenLaterInTheOrderQueued) {
     th.join();
     EXPECT_EQ(log_text(), "") << "another thread never writes the display itself";
     ASSERT_TRUE(settle());
-    EXPECT_EQ(log_text(), "[10:00:00] 📌 A\n\n[10:00:00] 📌 X\n\n[10:00:00] 📌 B\n\n[10:00:00] 🤖 AI:\n  C\n\n"
-                          "[10:00:00] 我:\n  D\n\n");
+    EXPECT_EQ(log_text(),
+              "[10:00:00] 📌 A\n\n[10:00:00] 📌 X\n\n[10:00:00] 📌 B\n\n[10:00:00] 🤖 AI:\n  C\n\n"
+              "[10:00:00] 我:\n  D\n\n");
     EXPECT_TRUE(console->lines().empty());
 }
 
@@ -469,7 +496,9 @@ TEST_F(ShellAppTest, TheLogIsScrolledToItsEndBeforeItIsRedrawn) {
         ASSERT_TRUE(settle());
         in.update();
         ASSERT_FALSE(drawn.empty()) << other_thread;
-        for (const auto& last : drawn) EXPECT_EQ(last, "1.0") << "drawn away from the end; thread " << other_thread << testing::PrintToString(drawn);
+        for (const auto& last : drawn)
+            EXPECT_EQ(last, "1.0") << "drawn away from the end; thread " << other_thread
+                                   << testing::PrintToString(drawn);
     }
     app->chat_display.configure("-yscrollcommand", scrollbar_set);
 }
@@ -550,7 +579,8 @@ TEST_F(ShellAppTest, TheFrameIsAPanedWindowWithAScrollableLeftColumn) {
     EXPECT_EQ(cget(f.canvas, "-highlightthickness"), "0");
     EXPECT_EQ(in.call(f.canvas, "cget", "-yscrollcommand").as_strings(),
               std::vector<std::string>({f.scrollbar, "set"}));
-    EXPECT_EQ(in.call(f.scrollbar, "cget", "-command").as_strings(), std::vector<std::string>({f.canvas, "yview"}));
+    EXPECT_EQ(in.call(f.scrollbar, "cget", "-command").as_strings(),
+              std::vector<std::string>({f.canvas, "yview"}));
     EXPECT_EQ(cget(f.scrollbar, "-orient"), "vertical");
 
     // One window item, id 1, at (0, 0), anchored at its top-left corner.
@@ -578,10 +608,12 @@ TEST_F(ShellAppTest, ThePanelsStandInOrderWithTheirTitles) {
         const char* expand;
         const char* pady;
     };
-    const std::vector<Panel> left = {
-        {"🔌 MT5连接", "#007acc", "x", "0", "0 10"},         {"💰 账户信息 & 风险监控", "#4ec9b0", "x", "0", "0 10"},
-        {"🛡️ 风控设置", "#ce9178", "x", "0", "0 10"},         {"📈 实时报价", "#9cdcfe", "x", "0", "0 10"},
-        {"📊 下单", "#ce9178", "x", "0", "0 10"},             {"📋 当前持仓", "#9cdcfe", "both", "1", "0 5"}};
+    const std::vector<Panel> left = {{"🔌 MT5连接", "#007acc", "x", "0", "0 10"},
+                                     {"💰 账户信息 & 风险监控", "#4ec9b0", "x", "0", "0 10"},
+                                     {"🛡️ 风控设置", "#ce9178", "x", "0", "0 10"},
+                                     {"📈 实时报价", "#9cdcfe", "x", "0", "0 10"},
+                                     {"📊 下单", "#ce9178", "x", "0", "0 10"},
+                                     {"📋 当前持仓", "#9cdcfe", "both", "1", "0 5"}};
     const std::vector<Panel> right = {{"🤖 自动交易", "#007acc", "x", "0", "0 10"},
                                       {"💬 AI智能助手 (通义千问)", "#007acc", "both", "1", "5"}};
     auto check = [&](const std::string& column, const std::vector<Panel>& want, bool all_built) {
@@ -649,8 +681,9 @@ TEST_F(ShellAppTest, TheInnerWidthFollowsTheCanvas) {
         EXPECT_EQ(item_width(), canvas_width()) << x;
         EXPECT_EQ(inner_width(), canvas_width()) << x;
         // The scroll bar keeps its width at the right edge.
-        EXPECT_EQ(in.call("winfo", "x", f.scrollbar).as_int() + in.call("winfo", "width", f.scrollbar).as_int(),
-                  in.call("winfo", "width", f.left).as_int())
+        EXPECT_EQ(
+            in.call("winfo", "x", f.scrollbar).as_int() + in.call("winfo", "width", f.scrollbar).as_int(),
+            in.call("winfo", "width", f.left).as_int())
             << x;
     }
 }
@@ -690,7 +723,8 @@ TEST_F(ShellAppTest, TheScrollRegionSpansTheLeftPanels) {
 
     // Panels that fit: the region is their height and there is nothing to scroll.
     in.call("destroy", tall);
-    for (const auto& panel : in.call("pack", "slaves", f.inner).as_strings()) in.call("pack", "forget", panel);
+    for (const auto& panel : in.call("pack", "slaves", f.inner).as_strings())
+        in.call("pack", "forget", panel);
     const std::string small = f.inner + ".shelltest_small";
     in.call("frame", small, "-height", 200, "-width", 50);
     in.call("pack", small, "-fill", "x");
@@ -706,8 +740,8 @@ struct CloseCase {
     const char* file;  // nullptr: none
     bool connected;
     bool shutdown_throws;
-    bool noted;        // "💾 风控指标已保存" logged
-    bool file_saved;   // the figures were written
+    bool noted;           // "💾 风控指标已保存" logged
+    bool file_saved;      // the figures were written
     const char* console;  // nullptr: nothing printed
 };
 
@@ -739,9 +773,9 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
     CommandTrace trace(in, [&](const CommandTrace::Words& w) {
         if (w.size() == 2 && w[0] == "destroy" && w[1] == p) {
             destroyed = true;
-            timers_running = app->data_refresh_timer->is_running() || app->quote_refresh_timer->is_running() ||
-                             app->data_refresh_timer->has_pending_tick() ||
-                             app->quote_refresh_timer->has_pending_tick();
+            timers_running =
+                app->data_refresh_timer->is_running() || app->quote_refresh_timer->is_running() ||
+                app->data_refresh_timer->has_pending_tick() || app->quote_refresh_timer->has_pending_tick();
             running = app->_running;
             shutdowns_then = mt5::sim::count_calls("shutdown");
         }
@@ -828,8 +862,8 @@ TEST_F(ShellAppTest, RunEndsWhenTheRootIsDestroyedOtherwise) {
 TEST(ShellProgram, WithoutADisplayItReportsAndFails) {
     fs::path dir = fs::temp_directory_path() / ("velmarin-nodisplay-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::string cmd = "cd '" + dir.string() + "' && env -u DISPLAY '" + std::string(VELMARIN_BIN) +
-                      "' > out.txt 2>&1";
+    std::string cmd =
+        "cd '" + dir.string() + "' && env -u DISPLAY '" + std::string(VELMARIN_BIN) + "' > out.txt 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream f(dir / "out.txt");
     std::stringstream ss;

@@ -140,7 +140,8 @@ TEST_F(TimerQueueTest, AFailingCallbackPrintsOneLinePerTickAndKeepsTicking) {
     ASSERT_TRUE(pump_until([&] { return ticks >= 4; }));
     t.stop();
     EXPECT_EQ(console->count("Timer callback error: "), static_cast<std::size_t>(ticks));
-    EXPECT_EQ(console->count("Timer callback error: refresh failed"), static_cast<std::size_t>((ticks + 1) / 2));
+    EXPECT_EQ(console->count("Timer callback error: refresh failed"),
+              static_cast<std::size_t>((ticks + 1) / 2));
     EXPECT_TRUE(take_background_errors().empty());
 }
 
@@ -180,7 +181,8 @@ TEST_P(QueueBatchTest, WaitingTasksRunInPassesOfAtMostMaxBatch) {
         for (int i = 0; i < c.tasks; ++i) q->put([&] { ran.push_back(q->passes()); });
     });
     th.join();
-    ASSERT_TRUE(pump_until([&] { return ran.size() == static_cast<std::size_t>(c.tasks) && !q->processing(); }));
+    ASSERT_TRUE(
+        pump_until([&] { return ran.size() == static_cast<std::size_t>(c.tasks) && !q->processing(); }));
     std::vector<std::size_t> per_pass;
     for (std::size_t p : ran) {
         if (per_pass.size() < p) per_pass.resize(p, 0);
@@ -362,7 +364,8 @@ TEST_F(TimerQueueTest, ConcurrentPutsRunOnceInEachThreadsOrder) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(off_thread, 0);
     for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kPuts; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], i);
+        for (int i = 0; i < kPuts; ++i)
+            ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], i);
 }
 
 // put_or_join adds to the newest waiting task, never to one already taken or
