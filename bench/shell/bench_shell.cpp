@@ -274,18 +274,19 @@ void BM_LogBurstFromAnotherThread(benchmark::State& state) {
 }
 BENCHMARK(BM_LogBurstFromAnotherThread)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// One entry on the window thread with `range(0)` entries already in the log.
-// The idle work (the one scroll per burst and the redraw) runs every 50
-// entries, as between the passes of a burst.
+// One entry on the window thread with range(0) entries already in the log.
+// The idle work (the scroll and the redraw) runs after every range(1)
+// entries: 50 as between the passes of a burst, 1 for an entry alone.
 void BM_AddChatMessage(benchmark::State& state) {
     LogWindow& w = window();
     const int base = static_cast<int>(state.range(0));
+    const long draw_every = state.range(1);
     w.clear_log();
     w.fill_log(base);
     long n = 0;
     for (auto _ : state) {
         w.app->add_chat_message("system", "风控检查 " + std::to_string(n));
-        if (++n % 50 == 0) w.in->update();
+        if (++n % draw_every == 0) w.in->update();
         if (n % 2000 == 0) {
             state.PauseTiming();
             w.clear_log();
@@ -295,22 +296,14 @@ void BM_AddChatMessage(benchmark::State& state) {
     }
     w.in->update();
 }
-BENCHMARK(BM_AddChatMessage)->Arg(1000)->Arg(100000)->Iterations(6000)->Unit(benchmark::kMicrosecond);
-
-// The same, each entry drawn at once (an entry alone, with idle time around).
-void BM_AddChatMessageAndDraw(benchmark::State& state) {
-    LogWindow& w = window();
-    const int base = static_cast<int>(state.range(0));
-    w.clear_log();
-    w.fill_log(base);
-    long n = 0;
-    for (auto _ : state) {
-        w.app->add_chat_message("system", "风控检查 " + std::to_string(n));
-        w.in->update();
-        ++n;
-    }
-}
-BENCHMARK(BM_AddChatMessageAndDraw)->Arg(1000)->Arg(100000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddChatMessage)
+    ->ArgNames({"entries", "draw_every"})
+    ->Args({1000, 50})
+    ->Args({100000, 50})
+    ->Args({1000, 1})
+    ->Args({100000, 1})
+    ->Iterations(4000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
