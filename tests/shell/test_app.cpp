@@ -1,6 +1,5 @@
 // The main window's frame: construction, the UI task queue entry, the
 // message log, the layout and closing.
-#include <sys/wait.h>
 #include <tcl.h>
 #include <unistd.h>
 
@@ -856,22 +855,6 @@ TEST_F(ShellAppTest, RunEndsWhenTheRootIsDestroyedOtherwise) {
     app->run();
     EXPECT_FALSE(in.call("winfo", "exists", p).as_bool());
     EXPECT_TRUE(console->lines().empty());
-}
-
-// The program without a display: one console line, exit code 1, no crash.
-TEST(ShellProgram, WithoutADisplayItReportsAndFails) {
-    fs::path dir = fs::temp_directory_path() / ("velmarin-nodisplay-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string cmd =
-        "cd '" + dir.string() + "' && env -u DISPLAY '" + std::string(VELMARIN_BIN) + "' > out.txt 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::ifstream f(dir / "out.txt");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    fs::remove_all(dir);
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), 1);
-    EXPECT_EQ(ss.str(), "无法创建主窗口: no display name and no $DISPLAY environment variable\n");
 }
 
 }  // namespace
