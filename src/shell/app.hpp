@@ -52,6 +52,9 @@ public:
     // thread. The root is Tk's main window "." or, when `root_path` names
     // another path, a new top-level created there (tests build one per case).
     explicit MT5TradingApp(tk::Interp& in, std::string root_path = ".");
+    // Stops the timers, joins the worker threads and destroys the window,
+    // whose bindings call back into this object (tests; the program never
+    // destroys its window object).
     ~MT5TradingApp();
     MT5TradingApp(const MT5TradingApp&) = delete;
     MT5TradingApp& operator=(const MT5TradingApp&) = delete;
@@ -74,7 +77,8 @@ public:
     // ---- UI task queue and message log ----
     // Queues `fn` for the window thread while the window is live; any thread.
     void safe_ui_update(std::function<void()> fn);
-    // Any thread: off the window thread the call is forwarded through the queue.
+    // Any thread: off the window thread the call is forwarded through the
+    // queue (entries that follow one another there share a task).
     void add_chat_message(const std::string& sender, const std::string& message);
     bool on_window_thread() const { return std::this_thread::get_id() == window_thread_; }
 
