@@ -196,7 +196,11 @@ TEST_P(QueueBatchTest, WaitingTasksRunInPassesOfAtMostMaxBatch) {
 INSTANTIATE_TEST_SUITE_P(Cases, QueueBatchTest,
                          ::testing::Values(BatchCase{15, 40, {15, 15, 10}}, BatchCase{0, 10, {10}},
                                            BatchCase{0, 11, {10, 1}}, BatchCase{15, 15, {15}},
-                                           BatchCase{15, 16, {15, 1}}, BatchCase{1, 3, {1, 1, 1}}));
+                                           BatchCase{15, 16, {15, 1}}, BatchCase{1, 3, {1, 1, 1}}),
+                         [](const auto& info) {
+                             return "batch" + std::to_string(info.param.max_batch) + "_tasks" +
+                                    std::to_string(info.param.tasks);
+                         });
 
 // The pass after a full one waits for a timer: nothing else on the event loop
 // runs it, however long the loop turns.
