@@ -43,7 +43,7 @@ Desk::Desk(DeskOptions options) {
     opts.in_memory = options.in_memory;
     mt5::sim::reset(opts);
     // Booked before the window logs in, so the day starts with it.
-    if (log_in_directly()) mt5::sim::deposit(options.deposit);
+    if (log_in_directly() && options.deposit != 0) mt5::sim::deposit(options.deposit);
     if (options.connect_through_window) mt5::shutdown();
 
     app = std::make_unique<MT5TradingApp>(in, ".bench" + std::to_string(in.next_id()));

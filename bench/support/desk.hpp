@@ -34,6 +34,8 @@ public:
     bool usable(benchmark::State& state) const;
     // Positions on two symbols, both sides, as if opened elsewhere.
     static void open_positions(int n);
+    // Console lines written since the desk was set up.
+    const base::ConsoleCapture& console() const { return quiet_; }
 
     std::unique_ptr<MT5TradingApp> app;
 
