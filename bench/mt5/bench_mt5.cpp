@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "mt5/mt5.hpp"
@@ -48,8 +49,11 @@ mt5::TradeRequest deal(int type, double price) {
         .type_filling(mt5::ORDER_FILLING_IOC);
 }
 
-// Opens and closes in turn, so the account stays at one position.
-void order_send_pairs(benchmark::State& state) {
+void nothing() {}
+
+// Opens and closes in turn, so the account stays at one position; `after`
+// follows each call.
+void order_send_pairs(benchmark::State& state, void (*after)() = nothing) {
     const mt5::Tick t = mt5::symbol_info_tick("EURUSD").value();
     const mt5::TradeRequest open = deal(mt5::ORDER_TYPE_BUY, t.ask);
     mt5::Ticket ticket = 0;
@@ -61,6 +65,7 @@ void order_send_pairs(benchmark::State& state) {
             benchmark::DoNotOptimize(mt5::order_send(close));
             ticket = 0;
         }
+        after();
     }
 }
 
@@ -70,17 +75,55 @@ void BM_OrderSend(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderSend);
 
-// The same with the state file written (and flushed to disk) on every change.
-void BM_OrderSendPersisted(benchmark::State& state) {
-    char tmpl[] = "/tmp/mt5bench-XXXXXX";
-    const std::filesystem::path dir = mkdtemp(tmpl);
-    {
-        Terminal terminal(dir);
-        order_send_pairs(state);
+// A terminal on a fresh temporary folder, removed afterwards.
+class PersistedTerminal {
+public:
+    PersistedTerminal() : dir_(make_dir()), terminal_(std::make_unique<Terminal>(dir_)) {}
+    ~PersistedTerminal() {
+        terminal_.reset();
+        std::filesystem::remove_all(dir_);
     }
-    std::filesystem::remove_all(dir);
+
+private:
+    static std::filesystem::path make_dir() {
+        char tmpl[] = "/tmp/mt5bench-XXXXXX";
+        return mkdtemp(tmpl);
+    }
+    std::filesystem::path dir_;
+    std::unique_ptr<Terminal> terminal_;
+};
+
+// The same with the state file: the call hands the state to the writer thread.
+void BM_OrderSendPersisted(benchmark::State& state) {
+    PersistedTerminal terminal;
+    order_send_pairs(state);
 }
 BENCHMARK(BM_OrderSendPersisted)->Unit(benchmark::kMicrosecond);
+
+// A change and the wait until the state file holds it (fsync and rename included).
+void BM_OrderSendFlushed(benchmark::State& state) {
+    PersistedTerminal terminal;
+    order_send_pairs(state, [] { mt5::sim::flush(); });
+}
+BENCHMARK(BM_OrderSendFlushed)->Unit(benchmark::kMicrosecond);
+
+// The panel's close-all with the state file: 100 closes in a row.
+void BM_CloseAllPersisted(benchmark::State& state) {
+    PersistedTerminal terminal;
+    const mt5::Tick t = mt5::symbol_info_tick("EURUSD").value();
+    std::vector<mt5::Ticket> tickets;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tickets.clear();
+        for (int i = 0; i < 100; ++i)
+            tickets.push_back(mt5::sim::add_position({.symbol = "EURUSD", .volume = 0.01}));
+        mt5::sim::flush();  // the writer starts idle, as after a quiet spell
+        state.ResumeTiming();
+        for (mt5::Ticket ticket : tickets)
+            benchmark::DoNotOptimize(mt5::order_send(deal(mt5::ORDER_TYPE_SELL, t.bid).position(ticket)));
+    }
+}
+BENCHMARK(BM_CloseAllPersisted)->Unit(benchmark::kMillisecond);
 
 void BM_PositionsGet(benchmark::State& state) {
     Terminal terminal;

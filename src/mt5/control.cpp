@@ -81,6 +81,11 @@ void reset(const Options& options) {
     l.t.reset(options);
 }
 
+void flush() {
+    Locked l;
+    l.t.flush();
+}
+
 Options options() {
     Locked l;
     return l.t.options();

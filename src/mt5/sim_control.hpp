@@ -39,8 +39,12 @@ struct Options {
 std::filesystem::path default_data_dir();
 
 // Back to a fresh terminal: link closed, data dropped, default symbols, no
-// faults, empty call log, then `options` in force.
+// faults, empty call log, then `options` in force. The changes made before
+// reach the state file first.
 void reset(const Options& options = {});
+// The state file is written behind the calls that change the account; this
+// returns once it holds every change made so far (as shutdown() does).
+void flush();
 Options options();
 void set_random_walk(bool on);
 

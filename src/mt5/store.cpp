@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/console.hpp"
+
 namespace mt5::detail {
 
 namespace fs = std::filesystem;
@@ -223,32 +225,50 @@ std::vector<Account> accounts_from_json(const Json& doc) {
 
 // ---- state ----
 
-Json state_json(const Session& s) {
+void take_snapshot(const Session& s, StateSnapshot& into) {
+    into.login = s.login;
+    into.next_order = s.counters.next_order;
+    into.next_deal = s.counters.next_deal;
+    const auto& feeds = s.market.feeds();
+    into.prices.resize(feeds.size());
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        into.prices[i].symbol = feeds[i].name();
+        into.prices[i].quote = feeds[i].quote();
+    }
+    into.accounts.resize(s.accounts.size());
+    for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+        const Account& a = s.accounts[i];
+        StateSnapshot::AccountState& to = into.accounts[i];
+        to.login = a.login;
+        to.balance = a.balance;
+        to.credit = a.credit;
+        to.positions = a.positions;
+        const std::size_t first = a.deals.size() > kSavedDeals ? a.deals.size() - kSavedDeals : 0;
+        to.deals.assign(a.deals.begin() + static_cast<std::ptrdiff_t>(first), a.deals.end());
+    }
+}
+
+Json state_json(const StateSnapshot& s) {
     Json prices = Json::array();
-    for (const Feed& f : s.market.feeds())
-        prices.push_back(Json{{"symbol", f.name()},
-                              {"bid", f.quote().bid},
-                              {"ask", f.quote().ask},
-                              {"time_msc", f.quote().time_msc}});
+    for (const SavedQuote& q : s.prices)
+        prices.push_back(Json{{"symbol", q.symbol},
+                              {"bid", q.quote.bid},
+                              {"ask", q.quote.ask},
+                              {"time_msc", q.quote.time_msc}});
     Json accounts = Json::array();
-    for (const Account& a : s.accounts) {
+    for (const StateSnapshot::AccountState& a : s.accounts) {
         Json positions = Json::array();
         for (const Position& p : a.positions) positions.push_back(position_json(p));
         Json deals = Json::array();
-        const std::size_t first = a.deals.size() > kSavedDeals ? a.deals.size() - kSavedDeals : 0;
-        for (std::size_t i = first; i < a.deals.size(); ++i) deals.push_back(deal_json(a.deals[i]));
+        for (const sim::Deal& d : a.deals) deals.push_back(deal_json(d));
         accounts.push_back(Json{{"login", a.login},
                                 {"balance", a.balance},
                                 {"credit", a.credit},
                                 {"positions", positions},
                                 {"deals", deals}});
     }
-    return Json{{"format", kFormat},
-                {"login", s.login},
-                {"next_order", s.counters.next_order},
-                {"next_deal", s.counters.next_deal},
-                {"prices", prices},
-                {"accounts", accounts}};
+    return Json{{"format", kFormat},        {"login", s.login}, {"next_order", s.next_order},
+                {"next_deal", s.next_deal}, {"prices", prices}, {"accounts", accounts}};
 }
 
 void apply_state(const Json& doc, Session& s, std::vector<SavedQuote>& quotes) {
@@ -282,6 +302,63 @@ void apply_state(const Json& doc, Session& s, std::vector<SavedQuote>& quotes) {
             s.counters.next_order = std::max(s.counters.next_order, d.order + 1);
             s.counters.next_deal = std::max(s.counters.next_deal, d.ticket + 1);
         }
+    }
+}
+
+// ---- the state writer ----
+
+StateWriter::StateWriter(FileStore store) : store_(std::move(store)), thread_([this] { run(); }) {}
+
+StateWriter::~StateWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void StateWriter::post(const Session& s) {
+    // The copy is made before the writer's lock: the thread never waits for it.
+    take_snapshot(s, staging_);
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(staging_, pending_);
+        ++posted_;
+    }
+    wake_.notify_one();
+}
+
+void StateWriter::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = posted_;
+    written_cv_.wait(lock, [&] { return written_ >= target; });
+}
+
+void StateWriter::run() noexcept {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || taken_ != posted_; });
+        if (taken_ == posted_) return;  // stopping, nothing left to write
+        std::swap(pending_, working_);
+        taken_ = posted_;
+        lock.unlock();
+        write(working_);
+        lock.lock();
+        written_ = taken_;
+        written_cv_.notify_all();
+    }
+}
+
+void StateWriter::write(const StateSnapshot& s) noexcept {
+    try {
+        try {
+            store_.write(kStateFile, state_json(s));
+        } catch (const std::exception& e) {
+            base::console_line(std::string("Simulated terminal: cannot save the account: ") + e.what());
+        }
+    } catch (...) {
+        // Nothing is left to report with; the next change tries again.
     }
 }
 

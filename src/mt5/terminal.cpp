@@ -44,11 +44,16 @@ Terminal& Terminal::instance() {
 
 Terminal::Terminal() : symbols_(default_symbols()) {}
 
+Terminal::~Terminal() {
+    std::lock_guard lock(mutex_);
+    writer_.reset();
+}
+
 void Terminal::reset(const sim::Options& options) {
+    writer_.reset();
     linked_ = false;
     session_.reset();
     parked_.reset();
-    store_.reset();
     faults_.clear();
     log_.clear();
     symbols_ = default_symbols();
@@ -74,9 +79,9 @@ Error Terminal::open() {
 void Terminal::close() {
     if (!linked_) return;
     save();
+    writer_.reset();
     if (options_.in_memory) parked_ = std::move(session_);
     session_.reset();
-    store_.reset();
     linked_ = false;
 }
 
@@ -117,31 +122,32 @@ Error Terminal::load() {
     }
     const char* reading = kAccountsFile;
     try {
+        std::optional<FileStore> store;
         Session s;
         std::vector<SavedQuote> quotes;
         std::optional<Json> state;
         bool new_accounts = true;
         if (!options_.in_memory) {
-            store_.emplace(options_.data_dir.empty() ? sim::default_data_dir() : options_.data_dir);
-            store_->ensure_dir();
-            if (auto doc = store_->read(kAccountsFile)) {
+            store.emplace(options_.data_dir.empty() ? sim::default_data_dir() : options_.data_dir);
+            store->ensure_dir();
+            if (auto doc = store->read(kAccountsFile)) {
                 new_accounts = false;
                 try {
                     s.accounts = accounts_from_json(*doc);
                 } catch (const std::exception& e) {
-                    throw UnreadableFile(store_->path(kAccountsFile), e.what());
+                    throw UnreadableFile(store->path(kAccountsFile), e.what());
                 }
             }
         }
         // A fresh terminal holds the demo account of the shipped defaults.
         if (new_accounts) s.accounts = {demo_account(base::load_data_file("simulator.json"))};
         reading = kStateFile;
-        if (store_) state = store_->read(kStateFile);
+        if (store) state = store->read(kStateFile);
         if (state) {
             try {
                 apply_state(*state, s, quotes);
             } catch (const std::exception& e) {
-                throw UnreadableFile(store_->path(kStateFile), e.what());
+                throw UnreadableFile(store->path(kStateFile), e.what());
             }
         } else {
             s.login = s.accounts.front().login;
@@ -151,19 +157,22 @@ Error Terminal::load() {
             for (const Position& p : a.positions)
                 if (!s.market.find(p.symbol))
                     throw UnreadableFile(
-                        store_ ? store_->path(kStateFile) : kStateFile,
+                        store ? store->path(kStateFile) : kStateFile,
                         "position " + std::to_string(p.ticket) + " on unknown symbol " + p.symbol);
-        if (store_ && new_accounts) store_->write(kAccountsFile, accounts_json(s.accounts));
+        if (store && new_accounts) store->write(kAccountsFile, accounts_json(s.accounts));
+        if (store) writer_.emplace(*store);
         session_ = std::move(s);
-        if (!state) save();
+        if (!state) {
+            // A first start leaves both files behind.
+            save();
+            flush();
+        }
         return {};
     } catch (const UnreadableFile& e) {
-        store_.reset();
         base::console_line("Simulated terminal: cannot read " + e.path().string() + " (" + e.reason() +
                            "); the file is left as it is");
         return {RES_E_INTERNAL_FAIL_INIT, std::string("IPC initialize failed, cannot read ") + reading};
     } catch (const std::exception& e) {
-        store_.reset();
         base::console_line(std::string("Simulated terminal: cannot start: ") + e.what());
         return {RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, terminal data unavailable"};
     }
@@ -202,12 +211,16 @@ void Terminal::sync() {
 }
 
 void Terminal::save() {
-    if (!store_ || !session_) return;
+    if (!writer_ || !session_) return;
     try {
-        store_->write(kStateFile, state_json(*session_));
+        writer_->post(*session_);
     } catch (const std::exception& e) {
         base::console_line(std::string("Simulated terminal: cannot save the account: ") + e.what());
     }
+}
+
+void Terminal::flush() {
+    if (writer_) writer_->flush();
 }
 
 }  // namespace detail

@@ -23,6 +23,8 @@ std::int64_t now_msc();
 class Terminal {
 public:
     static Terminal& instance();
+    // At the end of the process: the state still pending is written.
+    ~Terminal();
 
     std::mutex& mutex() { return mutex_; }
 
@@ -32,7 +34,8 @@ public:
     CallLog& log() { return log_; }
     const sim::Options& options() const { return options_; }
     void set_random_walk(bool on) { options_.random_walk = on; }
-    // Back to a fresh terminal with these options; nothing is written.
+    // Back to a fresh terminal with these options. The changes made so far
+    // reach the state file first; nothing new is written.
     void reset(const sim::Options& options);
 
     // Symbol settings, kept across restarts of the link.
@@ -45,7 +48,7 @@ public:
     // Opens the link with the data of the terminal's folder, logged in to the
     // last account. Fails when the data cannot be read (the files stay as they are).
     Error open();
-    // Writes the state and closes the link.
+    // Writes the state, waits until the file holds it, and closes the link.
     void close();
     // Logs in; a failure leaves no account logged in.
     Error authorize(std::int64_t login, std::string_view password, std::string_view server);
@@ -57,9 +60,11 @@ public:
     void sync();
     // Stops and targets reached by the feed's current quote execute.
     bool trigger(const Feed& feed);
-    // Writes the state file; a failure is reported on the console and the
-    // next change tries again.
+    // Has the state file written behind the call; a failure is reported on
+    // the console and the next change tries again.
     void save();
+    // Returns once the state file holds every change saved so far.
+    void flush();
 
 private:
     Terminal();
@@ -75,8 +80,8 @@ private:
     std::set<std::string, std::less<>> barless_;
     bool linked_ = false;
     std::optional<Session> session_;
-    std::optional<Session> parked_;  // in-memory data between shutdown and initialize
-    std::optional<FileStore> store_;
+    std::optional<Session> parked_;      // in-memory data between shutdown and initialize
+    std::optional<StateWriter> writer_;  // while the link is open on a folder
 };
 
 }  // namespace mt5::detail

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/console.hpp"
 #include "mt5/sim_fixture.hpp"
@@ -181,7 +182,177 @@ TEST_F(PersistenceTest, FailedSaveIsReportedAndTheTradeStands) {
     base::ConsoleCapture console;
     EXPECT_NE(open("EURUSD", ORDER_TYPE_BUY, 0.1), 0u);
     EXPECT_EQ(positions().size(), 1u);
+    sim::flush();
     EXPECT_EQ(console.count("Simulated terminal: cannot save the account"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "state.json.tmp"));
+
+    // Once the way is clear the next change writes the whole account.
+    std::filesystem::remove_all(state_file());
+    open("EURUSD", ORDER_TYPE_SELL, 0.2);
+    sim::flush();
+    EXPECT_EQ(console.count("Simulated terminal: cannot save the account"), 1u);
+    EXPECT_EQ(Json::parse(read_file(state_file()))["accounts"][0]["positions"].size(), 2u);
+}
+
+// The logged-in account as the state file or the terminal has it.
+struct Summary {
+    struct Held {
+        Ticket ticket;
+        double volume, sl, tp;
+        bool operator==(const Held&) const = default;
+    };
+    std::vector<Held> positions;
+    double balance = 0;
+    std::size_t deals = 0;
+    Ticket last_deal = 0;
+    Ticket next_order = 0;
+    Ticket next_deal = 0;
+    double eurusd_bid = 0;
+    bool operator==(const Summary&) const = default;
+};
+
+void PrintTo(const Summary& s, std::ostream* os) {
+    *os << s.positions.size() << " positions, balance " << s.balance << ", " << s.deals << " deals up to "
+        << s.last_deal << ", next order " << s.next_order << ", next deal " << s.next_deal << ", EURUSD "
+        << s.eurusd_bid;
+}
+
+Summary in_file(const std::filesystem::path& state) {
+    const Json j = Json::parse(read_file(state));
+    const Json& a = j.at("accounts").at(0);
+    Summary s;
+    for (const Json& p : a.at("positions"))
+        s.positions.push_back({p.at("ticket").get<Ticket>(), p.at("volume").get<double>(),
+                               p.at("sl").get<double>(), p.at("tp").get<double>()});
+    s.balance = a.at("balance").get<double>();
+    s.deals = a.at("deals").size();
+    s.last_deal = a.at("deals").back().at("ticket").get<Ticket>();
+    s.next_order = j.at("next_order").get<Ticket>();
+    s.next_deal = j.at("next_deal").get<Ticket>();
+    for (const Json& q : j.at("prices"))
+        if (q.at("symbol") == "EURUSD") s.eurusd_bid = q.at("bid").get<double>();
+    return s;
+}
+
+// Every order and deal ticket taken so far shows in the deals.
+Summary in_terminal() {
+    Summary s;
+    const std::vector<TradePosition> held = positions_get().value();
+    for (const TradePosition& p : held) s.positions.push_back({p.ticket, p.volume, p.sl, p.tp});
+    s.balance = account_info().value().balance;
+    const auto deals = sim::deals();
+    s.deals = std::min(deals.size(), std::size_t{200});
+    s.last_deal = deals.back().ticket;
+    s.next_deal = s.last_deal + 1;
+    for (const sim::Deal& d : deals) s.next_order = std::max(s.next_order, d.order + 1);
+    s.eurusd_bid = symbol_info_tick("EURUSD").value().bid;
+    return s;
+}
+
+class BurstTest : public mt5test::SimTest {
+protected:
+    static void burst();
+};
+
+// A quick run of every kind of change: opens, closes in full and in part,
+// stop moves, prices, a deposit, a stop executed by the price.
+void BurstTest::burst() {
+    sim::set_tick("EURUSD", 1.10000, 1.10012);
+    std::vector<Ticket> tickets;
+    for (int i = 0; i < 60; ++i)
+        tickets.push_back(open(i % 3 ? "EURUSD" : "XAUUSD", i % 2 ? ORDER_TYPE_SELL : ORDER_TYPE_BUY, 0.02));
+    for (std::size_t i = 0; i < tickets.size(); i += 4) {
+        const TradePosition p = positions_get(tickets[i])->at(0);
+        ASSERT_EQ(order_send(mt5test::close_deal(p, p.price_current).volume(i % 8 ? 0.02 : 0.01))->retcode,
+                  TRADE_RETCODE_DONE);
+    }
+    for (const TradePosition& p : positions()) {
+        if (p.symbol != "EURUSD" || p.type != POSITION_TYPE_BUY) continue;
+        const auto r = order_send(TradeRequest{}
+                                      .action(TRADE_ACTION_SLTP)
+                                      .symbol(p.symbol)
+                                      .position(p.ticket)
+                                      .sl(1.09000)
+                                      .tp(1.12000));
+        ASSERT_EQ(r->retcode, TRADE_RETCODE_DONE) << r->comment;
+    }
+    sim::deposit(123.45);
+    sim::step_bid("EURUSD", 0.00150);
+    sim::add_position({.symbol = "EURUSD", .volume = 0.05, .sl = 1.10100});
+    sim::step_bid("EURUSD", -0.00060);  // reaches the outside position's stop
+}
+
+struct FinishCase {
+    const char* name;
+    void (*finish)();
+};
+
+const FinishCase kFinishes[] = {
+    {"shutdown", [] { mt5::shutdown(); }},
+    {"reset", [] { mt5::sim::reset(); }},
+    {"flush", [] { mt5::sim::flush(); }},
+};
+
+void PrintTo(const FinishCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrittenBehindTest : public BurstTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(WrittenBehindTest, FileHoldsTheLastChangeOnceTheCallReturns) {
+    ASSERT_NO_FATAL_FAILURE(burst());
+    ASSERT_EQ(sim::deals().back().reason, DEAL_REASON_SL);
+    Summary live = in_terminal();
+    // The last change comes right before the call: the writer is still behind.
+    sim::deposit(10);
+    live.balance += 10;
+    ++live.deals, ++live.last_deal, ++live.next_deal;
+    GetParam().finish();
+    EXPECT_EQ(in_file(state_file()), live);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "state.json.tmp"));
+
+    ASSERT_TRUE(restart()) << last_error().str();
+    EXPECT_EQ(in_terminal(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrittenBehindTest, ::testing::ValuesIn(kFinishes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PersistenceTest, ChangesFromSeveralThreadsEndInTheLastState) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([t] {
+            const char* symbol = t == 0 ? "EURUSD" : t == 1 ? "XAUUSD" : "USDJPY";
+            for (int i = 0; i < 150; ++i) {
+                const Ticket ticket = sim::add_position({.symbol = symbol, .volume = 0.01});
+                if (i % 3) sim::close_position(ticket);
+                if (i % 50 == 0) sim::flush();
+            }
+        });
+    for (auto& th : threads) th.join();
+    const Summary live = in_terminal();
+    EXPECT_EQ(live.positions.size(), 150u);
+    mt5::shutdown();
+    EXPECT_EQ(in_file(state_file()), live);
+}
+
+TEST_F(BurstTest, ProcessExitWritesWhatIsPending) {
+    mt5::shutdown();  // the child process starts without a writer thread
+    EXPECT_EXIT(
+        {
+            if (!mt5::initialize()) std::exit(2);
+            burst();
+            std::exit(0);  // no shutdown: the static terminal writes on its way out
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // The same changes from the same start, in memory only.
+    auto o = options();
+    o.in_memory = true;
+    mt5::sim::reset(o);
+    ASSERT_TRUE(mt5::initialize());
+    ASSERT_NO_FATAL_FAILURE(burst());
+    EXPECT_EQ(in_file(state_file()), in_terminal());
 }
 
 class InMemoryTest : public mt5test::SimTest {
