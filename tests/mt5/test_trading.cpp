@@ -152,7 +152,7 @@ TEST_F(TradingTest, RefusalCommentsAreFixedPerCode) {
         {TRADE_RETCODE_INVALID_CLOSE_VOLUME, "Invalid close volume"},
         {TRADE_RETCODE_INVALID_ORDER, "Invalid order"},
     };
-    for (const auto& [code, text] : table) EXPECT_EQ(retcode_comment(code), text) << code;
+    for (const auto& [code, text] : table) EXPECT_STREQ(retcode_comment(code), text) << code;
 }
 
 TEST_F(TradingTest, FillRecordsThePositionAsTheServerDoes) {
