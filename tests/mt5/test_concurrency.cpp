@@ -140,8 +140,10 @@ TEST_F(ConcurrencyTest, MixedCallsKeepTheAccountConsistent) {
         for (int i = 0; i < kCalls; ++i) {
             switch (rng() % 4) {
                 case 0:
-                    clock_->advance(1s);
-                    break;  // the walk moves and reaches stops
+                    // Half a minute of the walk per step, so that levels a few
+                    // points away are reached while the other threads trade.
+                    clock_->advance(30s);
+                    break;
                 case 1:
                     check_account(seen);
                     break;
