@@ -35,7 +35,7 @@ detail::Feed& feed(Terminal& t, std::string_view symbol) {
     return *f;
 }
 
-detail::SymbolSpec& spec(Terminal& t, std::string_view symbol) {
+detail::SymbolSpec& contract(Terminal& t, std::string_view symbol) {
     detail::SymbolSpec* s = t.symbol(symbol);
     if (!s) throw std::invalid_argument("simulated terminal: unknown symbol " + std::string(symbol));
     return *s;
@@ -71,7 +71,7 @@ void check_spec(const SymbolInfo& s) {
                     s.trade_contract_size > 0 && s.volume_min > 0 && s.volume_step > 0 &&
                     s.volume_max >= s.volume_min && s.trade_stops_level >= 0 && !s.currency_profit.empty() &&
                     !s.currency_margin.empty();
-    if (!ok) throw std::invalid_argument("simulated terminal: bad specification of " + s.name);
+    if (!ok) throw std::invalid_argument("simulated terminal: bad contract terms for " + s.name);
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ std::vector<Rate> bar_series(BarShape shape, int count, double base, double step
 
 SymbolInfo symbol_spec(std::string_view symbol) {
     Locked l;
-    return spec(l.t, symbol).info;
+    return contract(l.t, symbol).info;
 }
 
 void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&)>& edit) {
@@ -144,7 +144,7 @@ void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&
     if (info.name != symbol) throw std::invalid_argument("simulated terminal: a symbol keeps its name");
     check_spec(info);
     Locked l;
-    detail::SymbolSpec& s = spec(l.t, symbol);
+    detail::SymbolSpec& s = contract(l.t, symbol);
     s.info = std::move(info);
     if (l.t.session())
         if (detail::Feed* f = l.t.session()->market.find(symbol)) f->set_spec(s);
@@ -152,13 +152,13 @@ void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&
 
 void set_tick_missing(std::string_view symbol, bool missing) {
     Locked l;
-    spec(l.t, symbol);
+    contract(l.t, symbol);
     mark(l.t.priceless(), symbol, missing);
 }
 
 void set_bars_missing(std::string_view symbol, bool missing) {
     Locked l;
-    spec(l.t, symbol);
+    contract(l.t, symbol);
     mark(l.t.barless(), symbol, missing);
 }
 

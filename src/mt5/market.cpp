@@ -118,8 +118,8 @@ std::vector<Rate> Series::window(int start_pos, int count) const {
 
 // ---- Feed ----
 
-Feed::Feed(SymbolSpec spec, std::uint64_t seed, Quote anchor)
-    : spec_(std::move(spec)),
+Feed::Feed(SymbolSpec contract, std::uint64_t seed, Quote anchor)
+    : spec_(std::move(contract)),
       seed_(seed),
       stream_(name_stream(spec_.info.name)),
       exact_bid_(anchor.bid),
@@ -132,9 +132,9 @@ int Feed::spread_points() const {
     return static_cast<int>(std::lround((quote_.ask - quote_.bid) / spec_.info.point));
 }
 
-void Feed::set_spec(SymbolSpec spec) {
-    const bool new_spread = spec.info.spread != spec_.info.spread;
-    spec_ = std::move(spec);
+void Feed::set_spec(SymbolSpec contract) {
+    const bool new_spread = contract.info.spread != spec_.info.spread;
+    spec_ = std::move(contract);
     const int digits = spec_.info.digits;
     if (new_spread) ask_offset_ = spec_.info.spread * spec_.info.point;
     quote_.bid = round_price(quote_.bid, digits);

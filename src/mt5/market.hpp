@@ -51,15 +51,15 @@ struct Quote {
 class Feed {
 public:
     // A feed whose Bid/Ask stood at `anchor`, with generated history before it.
-    Feed(SymbolSpec spec, std::uint64_t seed, Quote anchor);
+    Feed(SymbolSpec contract, std::uint64_t seed, Quote anchor);
 
-    const SymbolSpec& spec() const { return spec_; }
+    const SymbolSpec& contract() const { return spec_; }
     const SymbolInfo& info() const { return spec_.info; }
     const std::string& name() const { return spec_.info.name; }
     const Quote& quote() const { return quote_; }
     int spread_points() const;
     // Keeps the prices and bars; the quote follows a change of digits or spread.
-    void set_spec(SymbolSpec spec);
+    void set_spec(SymbolSpec contract);
 
     // Walks second by second up to `now_msc`, one tick per second, calling
     // `on_tick` (if set) after each. A gap longer than a few days is crossed

@@ -66,7 +66,7 @@ std::vector<Rate> bar_series(BarShape shape, int count, double base, double step
                              int timeframe = TIMEFRAME_H1);
 
 // ---- symbols ----
-// The specification behind symbol_info() (prices not filled in).
+// The contract terms behind symbol_info() (prices not filled in).
 SymbolInfo symbol_spec(std::string_view symbol);
 // Changes a symbol, e.g. [](SymbolInfo& s) { s.filling_mode = SYMBOL_FILLING_FOK; }.
 void update_symbol(std::string_view symbol, const std::function<void(SymbolInfo&)>& edit);

@@ -103,13 +103,13 @@ Error Terminal::authorize(std::int64_t login, std::string_view password, std::st
 Market Terminal::build_market(const std::vector<SavedQuote>& saved) const {
     const std::int64_t now = now_msc();
     Market m;
-    for (const SymbolSpec& spec : symbols_) {
-        const SymbolInfo& i = spec.info;
-        const double bid = round_price(spec.start_price, i.digits);
+    for (const SymbolSpec& contract : symbols_) {
+        const SymbolInfo& i = contract.info;
+        const double bid = round_price(contract.start_price, i.digits);
         Quote anchor{bid, round_price(bid + i.spread * i.point, i.digits), now};
         for (const SavedQuote& q : saved)
             if (q.symbol == i.name) anchor = q.quote;
-        m.add(Feed(spec, options_.seed, anchor));
+        m.add(Feed(contract, options_.seed, anchor));
     }
     return m;
 }
