@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/defaults.hpp"
 #include "shell/config.hpp"
 #include "shell/safe_timer.hpp"
 #include "terminal/terminal_fixture.hpp"
@@ -24,7 +25,8 @@ namespace sim = mt5::sim;
 
 constexpr const char* kDanger = "#f48771";
 constexpr const char* kSuccess = "#4ec9b0";
-constexpr const char* kPassword = "enter_pwd_now";  // the demo account's, from the built-in settings
+// The demo account's password: the built-in setting, shipped in defaults.json.
+const std::string kPassword = base::load_data_file("defaults.json").at("mt5_password").get<std::string>();
 constexpr double kDemoEquity = 10000.0;
 
 class Connection : public termtest::TerminalTest {};
