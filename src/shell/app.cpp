@@ -237,11 +237,9 @@ void MT5TradingApp::add_chat_message(const std::string& sender, const std::strin
 
 void MT5TradingApp::scroll_chat_to_end() {
     // `see end` costs about 1 ms at 10,000 lines: one per burst, before the redraw.
-    if (chat_see_pending_ && timers->pending(chat_see_pending_)) return;
-    chat_see_pending_ = timers->after_idle([this] {
-        chat_see_pending_ = 0;
-        if (chat_display && chat_display.exists()) chat_display.call("see", "end");
-    });
+    if (!chat_scroll_ || chat_scroll_->path() != chat_display.path())
+        chat_scroll_ = std::make_unique<tk::LogText>(chat_display);
+    chat_scroll_->see_end_soon();
 }
 
 void MT5TradingApp::join_worker_threads() {

@@ -20,6 +20,7 @@
 #include "tk/timer.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
+#include "tk/widgets/log_text.hpp"
 #include "tk/widgets/treeview.hpp"
 
 class AutoTradeModule;
@@ -171,7 +172,8 @@ private:
 
     std::thread::id window_thread_;
     std::atomic<bool> root_alive_{false};
-    tk::Timers::Id chat_see_pending_ = 0;
+    // The message log's coalesced scroll to its end.
+    std::unique_ptr<tk::LogText> chat_scroll_;
     std::mutex threads_lock_;
     std::vector<Worker> worker_threads_;
 };
