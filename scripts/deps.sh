@@ -9,7 +9,8 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick
-  fonts-noto-cjk fonts-symbola
+  libsqlite3-dev libcpp-httplib-dev tklib ca-certificates
+  fonts-noto-cjk fonts-noto-core fonts-symbola
 )
 
 missing=()
