@@ -1,0 +1,20 @@
+#pragma once
+// What the engine's order entry hands back. `success` is always set; a done
+// order carries ticket, price and message, a refusal either error or (while
+// positions are open) Total_positions.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orders {
+
+struct AutoOrderResult {
+    bool success = false;
+    std::optional<std::uint64_t> ticket;
+    std::optional<double> price;
+    std::optional<std::string> message;
+    std::optional<std::string> error;
+    std::optional<std::string> Total_positions;
+};
+
+}  // namespace orders
