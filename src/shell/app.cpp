@@ -4,6 +4,7 @@
 
 #include "autotrade/auto_trade_module.hpp"
 #include "base/console.hpp"
+#include "dashscope/dashscope.hpp"
 #include "mt5/mt5.hpp"
 #include "shell/config.hpp"
 #include "shell/safe_timer.hpp"
@@ -144,6 +145,9 @@ void MT5TradingApp::init_variables() {
 }
 
 void MT5TradingApp::load_config() {
+    // Model requests pass no key of their own: the client's process-wide one
+    // is set from the configuration here and by the settings save.
+    shell::set_model_api_key_hook([](const std::string& key) { dashscope::set_api_key(key); });
     shell::load_config();
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "assistant/model_requests.hpp"
 #include "base/clock.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"

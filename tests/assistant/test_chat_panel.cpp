@@ -83,7 +83,7 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
 struct SendCase {
     const char* name;
     const char* typed;
-    const char* logged;  // log text after sending; "" when nothing is logged
+    const char* logged;  // log text after sending and the model's "ok"; "" when nothing is logged
     const char* left;    // what the input box holds afterwards
 };
 
@@ -91,6 +91,7 @@ class ChatSendTest : public ChatPanelTest, public ::testing::WithParamInterface<
 
 TEST_P(ChatSendTest, SendLogsTheTrimmedTextAndEmptiesTheBox) {
     const SendCase& c = GetParam();
+    model_service();
     make_app();
     type(c.typed);
     app->send_chat();
@@ -104,14 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChatSendTest,
     ::testing::Values(SendCase{"blank_keeps_the_box", " \n\t\n ", "", " \n\t\n "},
                       SendCase{"empty", "", "", ""},
-                      SendCase{"question", "  什么是止损？ \n", "[10:00:00] 我:\n  什么是止损？\n\n", ""},
+                      SendCase{"question", "  什么是止损？ \n",
+                               "[10:00:00] 我:\n  什么是止损？\n\n[10:00:00] 🤖 AI:\n  ok\n\n", ""},
                       SendCase{"question_of_several_lines", "第一行\n第二行\n",
-                               "[10:00:00] 我:\n  第一行\n第二行\n\n", ""},
-                      SendCase{"analysis_as_typed", " 分析 eurusd ", "[10:00:00] 我:\n  分析 eurusd\n\n", ""},
-                      SendCase{"keyword_alone", "分析", "[10:00:00] 我:\n  分析\n\n", ""}),
+                               "[10:00:00] 我:\n  第一行\n第二行\n\n[10:00:00] 🤖 AI:\n  ok\n\n", ""},
+                      SendCase{"analysis_as_typed", " 分析 eurusd ",
+                               "[10:00:00] 我:\n  分析 eurusd\n\n[10:00:00] 📌 正在分析 EURUSD...\n\n"
+                               "[10:00:00] 🤖 AI:\n  ok\n\n",
+                               ""},
+                      SendCase{"keyword_alone", "分析",
+                               "[10:00:00] 我:\n  分析\n\n[10:00:00] 📌 正在分析 XAUUSD...\n\n"
+                               "[10:00:00] 🤖 AI:\n  ok\n\n",
+                               ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatPanelTest, ReturnInsertsNothingAndControlReturnSends) {
+    model_service();
     make_app();
     wait_mapped();
     // The bindings of the box itself: Control-Return goes on, Return stops.
@@ -130,7 +139,7 @@ TEST_F(ChatPanelTest, ReturnInsertsNothingAndControlReturnSends) {
 
     press("<Control-Return>");
     ASSERT_TRUE(settle());
-    EXPECT_EQ(log_text(), "[10:00:00] 我:\n  第一句\n\n");
+    EXPECT_EQ(log_text(), "[10:00:00] 我:\n  第一句\n\n[10:00:00] 🤖 AI:\n  ok\n\n");
     EXPECT_EQ(assistant::strip(input()), "")
         << "sent, so the box holds at most the line break the key goes on to insert";
 }

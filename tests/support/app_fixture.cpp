@@ -3,8 +3,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <curl/curl.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "dashscope/dashscope.hpp"
 #include "shell/config.hpp"
 #include "shell/secrets.hpp"
 #include "shell/task_queue.hpp"
@@ -28,11 +32,18 @@ void AppTest::SetUp() {
     opts.data_dir = dir_ / "terminal";
     opts.random_walk = false;
     mt5::sim::reset(opts);
+    // libcurl's global set-up once, on this thread, before any request thread.
+    static std::once_flag curl_once;
+    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Port 1 on the loopback address: refused at once.
+    dashscope::set_default_base_url("http://127.0.0.1:1/api/v1");
     console = std::make_unique<base::ConsoleCapture>();
 }
 
 void AppTest::TearDown() {
     destroy_app();
+    model_service_.reset();
+    dashscope::set_default_base_url("");
     mt5::shutdown();
     console.reset();
     base::set_clock(nullptr);
@@ -89,6 +100,14 @@ std::string AppTest::log_text() const {
     const std::string welcome_end = "• 风险管理建议\n\n";
     auto pos = all.find(welcome_end);
     return pos == std::string::npos ? all : all.substr(pos + welcome_end.size());
+}
+
+fake::FakeModelServer& AppTest::model_service() {
+    if (!model_service_) {
+        model_service_ = std::make_unique<fake::FakeModelServer>();
+        dashscope::set_default_base_url(model_service_->base_url());
+    }
+    return *model_service_;
 }
 
 }  // namespace tktest

@@ -1,7 +1,8 @@
 #pragma once
 // A whole main window per test: its own working folder (where
 // mt5_config.json lives), a fresh simulated terminal with prices that move
-// only when the test moves them, a fake clock and a private secret key.
+// only when the test moves them, a fake clock and a private secret key. Model
+// requests go to a local fake service, never to the real one.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/console.hpp"
 #include "mt5/sim_control.hpp"
 #include "shell/app.hpp"
+#include "support/fake_model.hpp"
 #include "support/tk_env.hpp"
 
 namespace tktest {
@@ -38,11 +40,16 @@ protected:
     // The message log's text after the welcome lines.
     std::string log_text() const;
 
+    // The fake model service, started on first use; until then every model
+    // request of the test is refused on the loopback address.
+    fake::FakeModelServer& model_service();
+
     std::filesystem::path dir_;
     std::filesystem::path old_cwd_;
     std::shared_ptr<base::FakeClock> clock_;
     std::unique_ptr<base::ConsoleCapture> console;
     std::unique_ptr<MT5TradingApp> app;
+    std::unique_ptr<fake::FakeModelServer> model_service_;
 };
 
 }  // namespace tktest

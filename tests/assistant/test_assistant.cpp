@@ -1,0 +1,200 @@
+// The assistant's requests on a whole window against the fake model service
+// and the simulated terminal: what reaches the message log, in which order,
+// and what an analysis sends.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "mt5/sim_control.hpp"
+#include "shell/task_queue.hpp"
+#include "support/app_fixture.hpp"
+#include "support/fake_model.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "sk-window0123456789abcdef";
+
+std::string golden(const char* name) {
+    std::ifstream in(std::filesystem::path(VELMARIN_GOLDEN_DIR) / name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AssistantTest : public tktest::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        model_service();
+    }
+    void TearDown() override {
+        AppTest::TearDown();
+        dashscope::set_api_key("");
+    }
+    // The window, its requests sent to the fake service with kKey (the
+    // start-up load set the configured key; this replaces it).
+    MT5TradingApp& make_window() {
+        make_app();
+        dashscope::set_api_key(kKey);
+        return *app;
+    }
+    void ask(const std::string& text) {
+        app->chat_input.call("delete", "1.0", "end");
+        app->chat_input.call("insert", "end", text);
+        app->send_chat();
+    }
+    // The user text the service received in request `i`.
+    std::string sent(std::size_t i) {
+        auto reqs = server().requests();
+        if (i >= reqs.size()) return "<no request>";
+        return reqs[i].json["input"]["messages"][1]["content"].get<std::string>();
+    }
+    static std::string ai(const std::string& text) { return "[10:00:00] 🤖 AI:\n  " + text + "\n\n"; }
+    static std::string user(const std::string& text) { return "[10:00:00] 我:\n  " + text + "\n\n"; }
+    static std::string note(const std::string& text) { return "[10:00:00] 📌 " + text + "\n\n"; }
+
+    fake::FakeModelServer& server() { return model_service(); }
+};
+
+TEST_F(AssistantTest, AReplyShowsLiterallyInTheLog) {
+    make_window();
+    const std::string reply = "BUY [exit 3] $env(HOME) { 🙂 \\n 黄金";
+    server().push(fake::ok_reply(reply));
+    ask("什么是止损？");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(log_text(), user("什么是止损？") + ai(reply));
+    EXPECT_EQ(sent(0), "什么是止损？");
+    EXPECT_TRUE(console->lines().empty()) << testing::PrintToString(console->lines());
+}
+
+TEST_F(AssistantTest, ErrorsBecomeAiEntriesWithoutTheKey) {
+    make_window();
+    server().push(fake::error_reply(401, "InvalidApiKey", std::string("Invalid API-key provided: ") + kKey));
+    ask("一");
+    ASSERT_TRUE(settle());
+    server().stop();
+    ask("二");
+    ASSERT_TRUE(settle());
+    const std::string log = log_text();
+    EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+    EXPECT_NE(log.find(ai("API错误: Invalid API-key provided: ***")), std::string::npos) << log;
+    EXPECT_NE(log.find("  错误: the request to the model service failed: "), std::string::npos) << log;
+    EXPECT_TRUE(console->lines().empty()) << testing::PrintToString(console->lines());
+}
+
+TEST_F(AssistantTest, RepliesReachTheLogInTheOrderTheyComplete) {
+    make_window();
+    fake::Reply slow = fake::ok_reply("慢的回答");
+    slow.delay = 1500ms;
+    server().push(slow);
+    server().push(fake::ok_reply("快的回答"));
+    ask("第一个问题");
+    ASSERT_TRUE(server().wait_for_requests(1, 5s));
+    ask("第二个问题");
+    ASSERT_TRUE(settle(10s));
+    EXPECT_EQ(log_text(), user("第一个问题") + user("第二个问题") + ai("快的回答") + ai("慢的回答"));
+    EXPECT_EQ(sent(0), "第一个问题");
+    EXPECT_EQ(sent(1), "第二个问题");
+}
+
+TEST_F(AssistantTest, AReplyAfterTheWindowClosedIsDroppedSilently) {
+    make_window();
+    fake::Reply slow = fake::ok_reply("来得太晚");
+    slow.delay = 500ms;
+    server().push(slow);
+    ask("问题");
+    ASSERT_TRUE(server().wait_for_requests(1, 5s));
+    app->on_closing();
+    // The request thread ends on its own; nothing of it reaches a queue.
+    ASSERT_TRUE(pump_until([&] { return app->workers_running() == 0; }, 10s));
+    pump_for(100ms);
+    EXPECT_EQ(app->ui_task_queue->waiting(), 0u);
+    EXPECT_TRUE(console->lines().empty()) << testing::PrintToString(console->lines());
+}
+
+TEST_F(AssistantTest, TheConfiguredKeyIsTheOneSent) {
+    write_config(R"({"dashscope_api_key": "sk-from-file"})");
+    make_app();
+    ask("问题");
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(server().request_count(), 1u);
+    EXPECT_EQ(server().requests()[0].authorization, "Bearer sk-from-file");
+}
+
+// ---- market analysis ----
+
+TEST_F(AssistantTest, ConnectedAnalysisSendsTheFullPrompt) {
+    make_window();
+    connect();
+    mt5::sim::set_tick("XAUUSD", 2345.12, 2345.67);
+    mt5::sim::update_symbol("XAUUSD", [](mt5::SymbolInfo& s) { s.spread = 55; });
+    std::vector<std::string> reported;
+    app->market_report = [&](const std::string& symbol) {
+        reported.push_back(symbol);
+        return std::string("{'H1': None, 'H4': None}");
+    };
+    mt5::sim::clear_calls();
+    server().push(fake::ok_reply("hold"));
+    app->analyze_btn.call("invoke");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reported, std::vector<std::string>{"XAUUSD"});
+    EXPECT_EQ(sent(0), golden("analysis_window.txt"));
+    EXPECT_EQ(log_text(), note("正在分析 XAUUSD...") + ai("hold"));
+}
+
+struct AnalysisCase {
+    enum class How { button, empty_symbol, typed };
+    const char* name;
+    bool connected;
+    How how;
+    const char* typed;   // sent through the input box
+    const char* symbol;  // the symbol analysed
+    bool reported;       // the EMA report was fetched
+};
+
+class AnalysisCaseTest : public AssistantTest, public ::testing::WithParamInterface<AnalysisCase> {};
+
+TEST_P(AnalysisCaseTest, SendsTheShortPrompt) {
+    const AnalysisCase& c = GetParam();
+    make_window();
+    if (c.connected) connect();
+    app->current_symbol->set("GBPUSD");
+    std::vector<std::string> reported;
+    app->market_report = [&](const std::string& symbol) {
+        reported.push_back(symbol);
+        return std::string("None");
+    };
+    mt5::sim::clear_calls();
+    switch (c.how) {
+        case AnalysisCase::How::button:
+            app->analyze_btn.call("invoke");
+            break;
+        case AnalysisCase::How::empty_symbol:
+            app->analyze_market(std::string());
+            break;
+        case AnalysisCase::How::typed:
+            ask(c.typed);
+            break;
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(sent(0), std::string("请分析") + c.symbol + "的市场情况，给出交易建议。");
+    EXPECT_EQ(reported.size(), c.reported ? 1u : 0u);
+    const std::string log = log_text();
+    EXPECT_NE(log.find(note(std::string("正在分析 ") + c.symbol + "...") + ai("ok")), std::string::npos) << log;
+    if (!c.connected) {
+        EXPECT_EQ(mt5::sim::calls().size(), 0u) << "the terminal is not touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnalysisCaseTest,
+    ::testing::Values(
+        AnalysisCase{"not_connected", false, AnalysisCase::How::button, "", "GBPUSD", false},
+        AnalysisCase{"not_connected_typed", false, AnalysisCase::How::typed, "分析 eurusd", "EURUSD", false},
+        AnalysisCase{"empty_symbol_is_current", false, AnalysisCase::How::empty_symbol, "", "GBPUSD", false},
+        AnalysisCase{"unknown_symbol", true, AnalysisCase::How::typed, "分析XAUUSD走势", "XAUUSD走势", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
