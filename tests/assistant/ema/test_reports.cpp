@@ -16,6 +16,15 @@ const std::string kHead =
     "\n"
     "=== H1周期 ===\n";
 
+// H1 of the closes 1, 2: both averages start at 1, EMA20 moves up faster.
+const std::string kGoldenFromOne =
+    "当前EMA20: 1.09524\n"
+    "前一根EMA20: 1.00000\n"
+    "当前EMA50: 1.03922\n"
+    "前一根EMA50: 1.00000\n"
+    "趋势: 上涨 (EMA20 > EMA50)\n"
+    "信号: 金叉 (看涨)\n";
+
 struct ReportCase {
     const char* name;
     std::vector<double> h1, h4;
@@ -61,15 +70,10 @@ const ReportCase kReportCases[] = {
     {"equal previous values cross both ways",
      {1, 2},
      {2, 1},
-     "当前EMA20: 1.09524\n"
-     "前一根EMA20: 1.00000\n"
-     "当前EMA50: 1.03922\n"
-     "前一根EMA50: 1.00000\n"
-     "趋势: 上涨 (EMA20 > EMA50)\n"
-     "信号: 金叉 (看涨)\n"
-     "\n"
-     "=== H4周期 ===\n"
-     "当前EMA20: 1.90476\n"
+     kGoldenFromOne +
+         "\n"
+         "=== H4周期 ===\n"
+         "当前EMA20: 1.90476\n"
      "前一根EMA20: 2.00000\n"
      "当前EMA50: 1.96078\n"
      "前一根EMA50: 2.00000\n"
@@ -133,13 +137,7 @@ TEST_F(EmaSimTest, SymbolReportStopsAtASingleBar) {
     EXPECT_FALSE(ema::get_mt5_data());
     const std::string text = console();
     const std::string before =
-        kHead +
-        "当前EMA20: 1.09524\n"
-        "前一根EMA20: 1.00000\n"
-        "当前EMA50: 1.03922\n"
-        "前一根EMA50: 1.00000\n"
-        "趋势: 上涨 (EMA20 > EMA50)\n"
-        "信号: 金叉 (看涨)\n"
+        kHead + kGoldenFromOne +
         "\n"
         "=== H4周期 ===\n"
         "获取数据时出错: ";
