@@ -24,10 +24,13 @@ void MT5TradingApp::create_positions_panel(const tk::Widget& parent) {
     for (const auto& c : terminal::kPositionColumns)
         positions_tree.call("column", c.id, "-width", c.width, "-anchor", "center");
 
-    auto scrollbar_y = tk::make("ttk::scrollbar", frame, {{"-orient", "vertical"}});
-    auto scrollbar_x = tk::make("ttk::scrollbar", frame, {{"-orient", "horizontal"}});
-    tk::link_scrollbar(positions_tree, scrollbar_y, tk::Axis::y);
-    tk::link_scrollbar(positions_tree, scrollbar_x, tk::Axis::x);
+    auto scrollbar_y = tk::make("ttk::scrollbar", frame, "-orient", "vertical", "-command",
+                                tk::Obj::list({tk::to_obj(positions_tree.path()), tk::to_obj("yview")}));
+    auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal", "-command",
+                                tk::Obj::list({tk::to_obj(positions_tree.path()), tk::to_obj("xview")}));
+    positions_tree.configure(
+        "-yscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_y.path()), tk::to_obj("set")}),
+        "-xscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_x.path()), tk::to_obj("set")}));
 
     positions_tree.grid("-row", 0, "-column", 0, "-sticky", "nsew");
     scrollbar_y.grid("-row", 0, "-column", 1, "-sticky", "ns");

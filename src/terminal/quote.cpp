@@ -46,9 +46,16 @@ void MT5TradingApp::refresh_quote() {
         std::optional<mt5::SymbolInfo> info = mt5::symbol_info(symbol);
         std::optional<mt5::Tick> tick = mt5::symbol_info_tick(symbol);
         if (!info || !tick || !quote_text) return;
-        // Read-only again even when the rewrite fails half-way.
-        tk::rewrite_read_only(quote_text, terminal::quote_line(tick->ask, tick->bid, info->spread));
+        quote_text.configure("-state", "normal");
+        quote_text.call("delete", "1.0", "end");
+        quote_text.call("insert", "end", terminal::quote_line(tick->ask, tick->bid, info->spread));
+        quote_text.configure("-state", "disabled");
     } catch (const std::exception& e) {
         base::console_line(std::string("刷新报价错误: ") + e.what());
+        // The line stays read-only even when a rewrite failed half-way.
+        try {
+            if (quote_text) quote_text.configure("-state", "disabled");
+        } catch (const std::exception&) {
+        }
     }
 }
