@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "settings/fields.hpp"
+#include "settings/sample_form.hpp"
 #include "settings/save.hpp"
 #include "shell/config.hpp"
 #include "shell/secrets.hpp"
@@ -18,19 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tests' form with texts that strip and clamp.
 settings::FormValues sample_form() {
-    settings::FormValues f;
+    settings::FormValues f = settingstest::sample_form();
     f.mt5_account = " 87654321 ";
-    f.mt5_password = "pw-秘密";
-    f.mt5_server = "模拟服务器-Demo";
-    f.dashscope_api_key = "sk-0123456789abcdef0123456789abcdef";
     f.default_symbol = " xauusd ";
-    f.default_volume = "0.1";
     f.default_sl = "150.9";
     f.default_tp = "1e300";
-    f.default_MaxDD = "7";
     f.default_DailyDD = "45";
-    f.default_DailyProfitTarget = "2.5";
     return f;
 }
 

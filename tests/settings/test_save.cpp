@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/sample_form.hpp"
 #include "settings/save.hpp"
 #include "shell/config.hpp"
 #include "shell/secrets.hpp"
@@ -21,32 +22,15 @@ using testsupport::masked;
 using testsupport::read_file;
 using testsupport::write_file;
 
-constexpr const char* kPassword = "pw-秘密";
-constexpr const char* kApiKey = "sk-测试";
+using settingstest::kApiKey;
+using settingstest::kPassword;
+using settingstest::sample_form;
 const std::map<std::string, std::string> kPlains{{"mt5_password", kPassword}, {"dashscope_api_key", kApiKey}};
 
 constexpr shell::RiskFigures kWindowFigures{.historical_peak_equity = 10250.75,
                                             .historical_max_drawdown = 12.5,
                                             .daily_peak_equity = 10100.0,
                                             .daily_max_drawdown = 2.25};
-
-FormValues sample_form() {
-    FormValues f;
-    f.mt5_account = "87654321";
-    f.mt5_password = kPassword;
-    f.mt5_server = "模拟服务器-Demo";
-    f.dashscope_api_key = kApiKey;
-    f.default_symbol = "EURUSD";
-    f.default_volume = "0.1";
-    f.default_sl = "150";
-    f.default_tp = "300";
-    f.default_MaxDD = "10.0";
-    f.default_DailyDD = "5.0";
-    f.default_DailyProfitTarget = "10";
-    f.default_autoCloseAll = true;
-    f.default_autoCloseOnProfit = false;
-    return f;
-}
 
 std::string golden(const char* name) {
     return read_file(fs::path(VELMARIN_GOLDEN_DIR) / name);

@@ -55,23 +55,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 }
 
 json built_in() {
-    json shipped = base::load_data_file("defaults.json");
-    return json{{"mt5_account", 12345678},
-                {"mt5_password", shipped.at("mt5_password")},
-                {"mt5_server", "MetaQuotes-Demo"},
-                {"dashscope_api_key", shipped.at("dashscope_api_key")},
-                {"default_symbol", "XAUUSD"},
-                {"default_volume", 0.1},
-                {"default_sl", 200},
-                {"default_tp", 400},
-                {"default_MaxDD", 0.1},
-                {"default_DailyDD", 0.05},
-                {"default_DailyProfitTarget", 1.0},
-                {"default_autoCloseOnProfit", true},
-                {"default_autoCloseAll", true},
-                {"historical_max_drawdown", 0.0},
-                {"historical_peak_equity", 0.0},
-                {"last_save_time", "2026-05-04 15:30:25"}};
+    return testsupport::built_in_config();
 }
 
 shell::Settings sample_settings() {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "base/defaults.hpp"
 #include "shell/config.hpp"
 #include "shell/secrets.hpp"
 
@@ -50,6 +51,27 @@ inline std::string masked(const std::string& text, const std::map<std::string, s
         if (at != std::string::npos) out.replace(at, quoted.size(), "\"<protected>\"");
     }
     return out;
+}
+
+// The live configuration's built-in defaults, in their order.
+inline nlohmann::ordered_json built_in_config() {
+    auto shipped = base::load_data_file("defaults.json");
+    return nlohmann::ordered_json{{"mt5_account", 12345678},
+                                  {"mt5_password", shipped.at("mt5_password")},
+                                  {"mt5_server", "MetaQuotes-Demo"},
+                                  {"dashscope_api_key", shipped.at("dashscope_api_key")},
+                                  {"default_symbol", "XAUUSD"},
+                                  {"default_volume", 0.1},
+                                  {"default_sl", 200},
+                                  {"default_tp", 400},
+                                  {"default_MaxDD", 0.1},
+                                  {"default_DailyDD", 0.05},
+                                  {"default_DailyProfitTarget", 1.0},
+                                  {"default_autoCloseOnProfit", true},
+                                  {"default_autoCloseAll", true},
+                                  {"historical_max_drawdown", 0.0},
+                                  {"historical_peak_equity", 0.0},
+                                  {"last_save_time", "2026-05-04 15:30:25"}};
 }
 
 // A fresh working folder (made the current directory) and key file, the fake
