@@ -50,13 +50,13 @@ std::string threshold_text(const json* stored) {
 FormValues initial_form(const json& live) {
     FormValues f;
     for (const TextRow& row : kTextRows) {
-        if (row.key == "default_MaxDD" || row.key == "default_DailyDD")
+        if (row.key == keys::default_MaxDD.name || row.key == keys::default_DailyDD.name)
             f.*row.text = threshold_text(member(live, row.key));
         else
-            f.*row.text = stored_text(live, row.key, row.key == "default_DailyProfitTarget" ? "5.0" : "");
+            f.*row.text = stored_text(live, row.key, row.key == keys::default_DailyProfitTarget.name ? "5.0" : "");
     }
-    f.default_autoCloseAll = stored_switch(live, "default_autoCloseAll");
-    f.default_autoCloseOnProfit = stored_switch(live, "default_autoCloseOnProfit");
+    f.default_autoCloseAll = stored_switch(live, keys::default_autoCloseAll.name);
+    f.default_autoCloseOnProfit = stored_switch(live, keys::default_autoCloseOnProfit.name);
     return f;
 }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/config.hpp"
+
 namespace settings {
 
 // The eleven texts and two check boxes of the window, keyed like the
@@ -29,10 +31,13 @@ struct FormValues {
 
 // The window's `fields` keys in their order: the eleven texts, then the two
 // check boxes.
+namespace keys = shell::keys;
 inline constexpr std::array<std::string_view, 13> kFieldKeys{
-    "mt5_account",     "mt5_password",  "mt5_server", "dashscope_api_key", "default_symbol",
-    "default_volume",  "default_sl",    "default_tp", "default_MaxDD",     "default_DailyDD",
-    "default_DailyProfitTarget",        "default_autoCloseAll",            "default_autoCloseOnProfit"};
+    keys::mt5_account.name,     keys::mt5_password.name,    keys::mt5_server.name,
+    keys::dashscope_api_key.name, keys::default_symbol.name, keys::default_volume.name,
+    keys::default_sl.name,      keys::default_tp.name,      keys::default_MaxDD.name,
+    keys::default_DailyDD.name, keys::default_DailyProfitTarget.name, keys::default_autoCloseAll.name,
+    keys::default_autoCloseOnProfit.name};
 
 // One text row of the window, top to bottom.
 struct TextRow {
@@ -46,17 +51,17 @@ inline constexpr std::string_view kOrderSection = "下单默认参数";  // abov
 inline constexpr std::string_view kRiskSection = "风控参数";       // above row 8
 
 inline constexpr std::array<TextRow, 11> kTextRows{{
-    {"MT5账号", "mt5_account", false, &FormValues::mt5_account},
-    {"MT5密码", "mt5_password", true, &FormValues::mt5_password},
-    {"MT5服务器", "mt5_server", false, &FormValues::mt5_server},
-    {"通义千问API Key", "dashscope_api_key", true, &FormValues::dashscope_api_key},
-    {"默认品种", "default_symbol", false, &FormValues::default_symbol},
-    {"默认手数", "default_volume", false, &FormValues::default_volume},
-    {"默认止损(点)", "default_sl", false, &FormValues::default_sl},
-    {"默认止盈(点)", "default_tp", false, &FormValues::default_tp},
-    {"最大回撤阈值(%)", "default_MaxDD", false, &FormValues::default_MaxDD},
-    {"单日回撤阈值(%)", "default_DailyDD", false, &FormValues::default_DailyDD},
-    {"盈利目标(%):", "default_DailyProfitTarget", false, &FormValues::default_DailyProfitTarget},
+    {"MT5账号", keys::mt5_account.name, false, &FormValues::mt5_account},
+    {"MT5密码", keys::mt5_password.name, true, &FormValues::mt5_password},
+    {"MT5服务器", keys::mt5_server.name, false, &FormValues::mt5_server},
+    {"通义千问API Key", keys::dashscope_api_key.name, true, &FormValues::dashscope_api_key},
+    {"默认品种", keys::default_symbol.name, false, &FormValues::default_symbol},
+    {"默认手数", keys::default_volume.name, false, &FormValues::default_volume},
+    {"默认止损(点)", keys::default_sl.name, false, &FormValues::default_sl},
+    {"默认止盈(点)", keys::default_tp.name, false, &FormValues::default_tp},
+    {"最大回撤阈值(%)", keys::default_MaxDD.name, false, &FormValues::default_MaxDD},
+    {"单日回撤阈值(%)", keys::default_DailyDD.name, false, &FormValues::default_DailyDD},
+    {"盈利目标(%):", keys::default_DailyProfitTarget.name, false, &FormValues::default_DailyProfitTarget},
 }};
 
 inline constexpr std::string_view kAutoCloseAllLabel = "启用回撤自动平仓";

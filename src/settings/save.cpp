@@ -17,6 +17,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The persisted risk figures in the order the file keeps them (the last two
+// have no key of the live configuration).
 constexpr std::array<const char*, 4> kRiskKeys{"historical_max_drawdown", "historical_peak_equity",
                                                "daily_peak_equity", "daily_max_drawdown"};
 
@@ -85,11 +87,11 @@ double fraction(std::string_view text, double fallback, double max_percent) {
     return x ? clamped_double(*x, 0.0, max_percent) / 100 : fallback;
 }
 
-std::string protected_secret(const char* key, const json& plain) {
+std::string protected_secret(const std::string& key, const json& plain) {
     try {
         return shell::protect_secret(plain.get_ref<const std::string&>());
     } catch (const shell::SecretError& e) {
-        throw shell::ConfigError(std::string("cannot protect ") + key + ": " + e.what());
+        throw shell::ConfigError("cannot protect " + key + ": " + e.what());
     }
 }
 
@@ -139,22 +141,23 @@ std::optional<double> typed_number(std::string_view text) {
 
 json new_config(const FormValues& form) {
     json c = json::object();
-    c["mt5_account"] = account_number(form.mt5_account);
-    c["mt5_password"] = std::string(strip(form.mt5_password));
-    c["mt5_server"] = std::string(strip(form.mt5_server));
-    c["dashscope_api_key"] = std::string(strip(form.dashscope_api_key));
-    c["default_symbol"] = std::string(strip(form.default_symbol));
+    auto put = [&c](const auto& key, json v) { c[std::string(key.name)] = std::move(v); };
+    put(keys::mt5_account, account_number(form.mt5_account));
+    put(keys::mt5_password, std::string(strip(form.mt5_password)));
+    put(keys::mt5_server, std::string(strip(form.mt5_server)));
+    put(keys::dashscope_api_key, std::string(strip(form.dashscope_api_key)));
+    put(keys::default_symbol, std::string(strip(form.default_symbol)));
     std::optional<double> volume = typed_number(form.default_volume);
-    c["default_volume"] = volume ? clamped_double(*volume, 0.01, 10.0) : 0.1;
-    c["default_sl"] = points(form.default_sl, 200);
-    c["default_tp"] = points(form.default_tp, 400);
-    c["default_MaxDD"] = fraction(form.default_MaxDD, 0.1, 50.0);
-    c["default_DailyDD"] = fraction(form.default_DailyDD, 0.05, 30.0);
+    put(keys::default_volume, volume ? clamped_double(*volume, 0.01, 10.0) : 0.1);
+    put(keys::default_sl, points(form.default_sl, 200));
+    put(keys::default_tp, points(form.default_tp, 400));
+    put(keys::default_MaxDD, fraction(form.default_MaxDD, 0.1, 50.0));
+    put(keys::default_DailyDD, fraction(form.default_DailyDD, 0.05, 30.0));
     std::optional<double> target = typed_number(form.default_DailyProfitTarget);
-    c["default_DailyProfitTarget"] = target ? clamped(*target, 0, 50) : json(5.0);
-    c["default_autoCloseOnProfit"] = form.default_autoCloseOnProfit;
-    c["default_autoCloseAll"] = form.default_autoCloseAll;
-    c["last_save_time"] = base::datetime_text();
+    put(keys::default_DailyProfitTarget, target ? clamped(*target, 0, 50) : json(5.0));
+    put(keys::default_autoCloseOnProfit, form.default_autoCloseOnProfit);
+    put(keys::default_autoCloseAll, form.default_autoCloseAll);
+    put(keys::last_save_time, base::datetime_text());
     return c;
 }
 
@@ -168,7 +171,10 @@ bool holds_risk_figures(std::string_view file_text) {
 
 std::string new_file_text(const json& members, const std::optional<shell::RiskFigures>& carried) {
     json file = members;
-    for (const char* key : {"mt5_password", "dashscope_api_key"}) file[key] = protected_secret(key, members.at(key));
+    for (std::string_view name : {keys::mt5_password.name, keys::dashscope_api_key.name}) {
+        std::string key(name);
+        file[key] = protected_secret(key, members.at(key));
+    }
     if (carried) {
         const double values[] = {carried->historical_max_drawdown, carried->historical_peak_equity,
                                  carried->daily_peak_equity, carried->daily_max_drawdown};
@@ -187,6 +193,7 @@ Saved save(const FormValues& form, const RiskCarry& risk) {
     }
     shell::write_config_file(new_file_text(members, carry ? std::optional(risk.figures) : std::nullopt));
     shell::DEFAULT_CONFIG.merge(members);
+    // Not a key of the built-in configuration: missing unless the file brought it.
     return Saved{std::move(members), shell::DEFAULT_CONFIG.boolean("default_autoOpen", true)};
 }
 

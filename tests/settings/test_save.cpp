@@ -247,6 +247,9 @@ TEST_F(SettingsSave, TheRiskFiguresAreKeptWhenTheFileHeldThemOrAConnectSetThem) 
         {"not JSON", "{\"historical_peak_equity\": 1", false, "fourteen.json"},
         {"not an object", R"(["historical_peak_equity", "daily_peak_equity"])", false, "fourteen.json"},
         {"a figure's name only as a value", R"({"note": "historical_peak_equity"})", false, "fourteen.json"},
+        {"nested a hundred thousand deep",
+         std::string(100000, '[') + "\"historical_peak_equity\"" + std::string(100000, ']'), false,
+         "fourteen.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
