@@ -47,7 +47,11 @@ std::string shortest(double x) {
     std::string out = neg ? "-" : "";
     if (exp < -4 || exp >= 16) {
         out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            // Appended in two steps: GCC 12 warns (-Wrestrict) on "." + text at -O3.
+            out += '.';
+            out.append(digits, 1);
+        }
         char eb[16];
         std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
         return out + eb;
