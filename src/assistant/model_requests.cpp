@@ -1,5 +1,6 @@
 #include "assistant/model_requests.hpp"
 
+#include "assistant/ema/ema.hpp"
 #include "base/numtext.hpp"
 #include "mt5/mt5.hpp"
 
@@ -46,6 +47,8 @@ std::string analysis_prompt(std::string_view symbol, const mt5::Tick& tick, cons
 std::string short_prompt(std::string_view symbol) {
     return "请分析" + std::string(symbol) + "的市场情况，给出交易建议。";
 }
+
+std::string ema_report_text(const std::string& symbol) { return ema::report_text(ema::get_mt5_data(symbol)); }
 
 std::string market_prompt(const std::string& symbol, bool connected, const ReportText& report) {
     if (!connected) return short_prompt(symbol);

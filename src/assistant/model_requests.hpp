@@ -54,6 +54,10 @@ std::string short_prompt(std::string_view symbol);
 // report's text form ("None" when the fetch failed).
 using ReportText = std::function<std::string(const std::string& symbol)>;
 
+// The EMA tool's report of H1 and H4 (get_mt5_data) in its text form, the bar
+// tables bounded to their first and last rows.
+std::string ema_report_text(const std::string& symbol);
+
 // The prompt of a market analysis, on the calling thread. Connected: selects
 // the symbol, reads its record and tick, then always fetches the report; the
 // analysis prompt when both record and tick came, else the short one. Not

@@ -128,20 +128,23 @@ TEST_F(AssistantTest, TheConfiguredKeyIsTheOneSent) {
 TEST_F(AssistantTest, ConnectedAnalysisSendsTheFullPrompt) {
     make_window();
     connect();
+    const std::int64_t now = std::chrono::system_clock::to_time_t(clock_->now());
+    using mt5::sim::BarShape;
+    mt5::sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1,
+                       mt5::sim::bar_series(BarShape::ema_cross, 500, 2400.0, 0.25, now, mt5::TIMEFRAME_H1));
+    mt5::sim::set_bars("XAUUSD", mt5::TIMEFRAME_H4,
+                       mt5::sim::bar_series(BarShape::rising, 500, 2100.0, 0.5, now, mt5::TIMEFRAME_H4));
     mt5::sim::set_tick("XAUUSD", 2345.12, 2345.67);
     mt5::sim::update_symbol("XAUUSD", [](mt5::SymbolInfo& s) { s.spread = 55; });
-    std::vector<std::string> reported;
-    app->market_report = [&](const std::string& symbol) {
-        reported.push_back(symbol);
-        return std::string("{'H1': None, 'H4': None}");
-    };
-    mt5::sim::clear_calls();
+    console->clear();
     server().push(fake::ok_reply("hold"));
     app->analyze_btn.call("invoke");
     ASSERT_TRUE(settle());
-    EXPECT_EQ(reported, std::vector<std::string>{"XAUUSD"});
     EXPECT_EQ(sent(0), golden("analysis_window.txt"));
     EXPECT_EQ(log_text(), note("正在分析 XAUUSD...") + ai("hold"));
+    // The EMA tool's console report came with it.
+    EXPECT_EQ(console->count("正在获取 XAUUSD 的数据..."), 1u);
+    EXPECT_EQ(console->count("信号: 金叉 (看涨)"), 1u) << testing::PrintToString(console->lines());
 }
 
 struct AnalysisCase {
@@ -161,11 +164,7 @@ TEST_P(AnalysisCaseTest, SendsTheShortPrompt) {
     make_window();
     if (c.connected) connect();
     app->current_symbol->set("GBPUSD");
-    std::vector<std::string> reported;
-    app->market_report = [&](const std::string& symbol) {
-        reported.push_back(symbol);
-        return std::string("None");
-    };
+    console->clear();
     mt5::sim::clear_calls();
     switch (c.how) {
         case AnalysisCase::How::button:
@@ -180,7 +179,8 @@ TEST_P(AnalysisCaseTest, SendsTheShortPrompt) {
     }
     ASSERT_TRUE(settle());
     EXPECT_EQ(sent(0), std::string("请分析") + c.symbol + "的市场情况，给出交易建议。");
-    EXPECT_EQ(reported.size(), c.reported ? 1u : 0u);
+    // The EMA tool's console report, when it was fetched.
+    EXPECT_EQ(console->count(std::string("正在获取 ") + c.symbol + " 的数据..."), c.reported ? 1u : 0u);
     const std::string log = log_text();
     EXPECT_NE(log.find(note(std::string("正在分析 ") + c.symbol + "...") + ai("ok")), std::string::npos) << log;
     if (!c.connected) {
