@@ -282,9 +282,7 @@ std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol, c
         const dashscope::Response response =
             model_call_(kModel, signal_messages(signal_prompt(symbol, market_data)), "message");
         if (response.status_code != 200) return std::nullopt;
-        const auto& content = response.output.at("choices").at(0).at("message").at("content");
-        if (!content.is_string()) throw std::runtime_error("回复没有文本");
-        const auto span = json_span(content.get_ref<const std::string&>());
+        const auto span = json_span(response.content());
         if (!span) return std::nullopt;
         Json signal = Json::parse(span->begin(), span->end());
         base::console_line(plain_text(signal));

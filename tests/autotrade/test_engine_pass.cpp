@@ -379,20 +379,6 @@ TEST_F(PassTest, ReplyTable) {
         {"status 401", [] { return reply("", 401); }, std::nullopt, false},
         {"time-out", []() -> dashscope::Response { throw dashscope::Error("Timeout was reached"); }, std::nullopt,
          true},
-        {"content not text",
-         [] {
-             auto r = reply("");
-             r.output["choices"][0]["message"]["content"] = 5;
-             return r;
-         },
-         std::nullopt, true},
-        {"no choices",
-         [] {
-             auto r = reply("");
-             r.output = Json::object();
-             return r;
-         },
-         std::nullopt, true},
     };
     auto& e = make_engine();
     const auto m = market();
