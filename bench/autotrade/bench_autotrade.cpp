@@ -29,6 +29,7 @@ struct Terminal {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
         if (ok) {
+            sim::deposit(1e9);  // every round pays the spread
             sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1, sim::bar_series(sim::BarShape::rising, 50, 2300.0, 1.0, end));
             sim::set_tick("XAUUSD", 2345.10, 2345.60);
         }
@@ -65,13 +66,13 @@ void BM_Pass(benchmark::State& state) {
     for (auto _ : state) {
         e->_analyze_and_trade();
         state.PauseTiming();
-        if (e->daily_trades() == 0) state.SkipWithError("no order");
         for (const auto& p : mt5::positions_get().value_or(std::vector<mt5::TradePosition>{}))
             sim::close_position(p.ticket);
         host.clear_notes();
         quiet.clear();
         state.ResumeTiming();
     }
+    if (e->daily_trades() != static_cast<int>(state.iterations())) state.SkipWithError("a pass placed no order");
 }
 BENCHMARK(BM_Pass)->Unit(benchmark::kMicrosecond);
 
