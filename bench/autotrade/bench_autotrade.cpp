@@ -30,7 +30,8 @@ struct Terminal {
                              .count();
         if (ok) {
             sim::deposit(1e9);  // every round pays the spread
-            sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1, sim::bar_series(sim::BarShape::rising, 50, 2300.0, 1.0, end));
+            sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1,
+                          sim::bar_series(sim::BarShape::rising, 50, 2300.0, 1.0, end));
             sim::set_tick("XAUUSD", 2345.10, 2345.60);
         }
     }
@@ -72,7 +73,8 @@ void BM_Pass(benchmark::State& state) {
         quiet.clear();
         state.ResumeTiming();
     }
-    if (e->daily_trades() != static_cast<int>(state.iterations())) state.SkipWithError("a pass placed no order");
+    if (e->daily_trades() != static_cast<int>(state.iterations()))
+        state.SkipWithError("a pass placed no order");
 }
 BENCHMARK(BM_Pass)->Unit(benchmark::kMicrosecond);
 

@@ -14,12 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "autotrade/host.hpp"
 #include "autotrade/indicators.hpp"
@@ -31,8 +30,8 @@ namespace autotrade {
 using Json = nlohmann::ordered_json;
 
 // One request to the model service: what dashscope::Generation::call does.
-using ModelCall =
-    std::function<dashscope::Response(const std::string& model, const Json& messages, const std::string& result_format)>;
+using ModelCall = std::function<dashscope::Response(const std::string& model, const Json& messages,
+                                                    const std::string& result_format)>;
 
 // The pause after a pass. Called with `lock` (the engine's) held; it returns
 // when `d` has passed or once `woken()` holds, which stop() makes true and
@@ -40,8 +39,8 @@ using ModelCall =
 class Pause {
 public:
     virtual ~Pause() = default;
-    virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::chrono::milliseconds d,
-                      const std::function<bool()>& woken) = 0;
+    virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                      std::chrono::milliseconds d, const std::function<bool()>& woken) = 0;
 };
 
 struct EngineOptions {

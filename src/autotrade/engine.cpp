@@ -88,7 +88,9 @@ AutoTradeModule::~AutoTradeModule() {
         if (w.thread.joinable()) w.thread.join();
 }
 
-base::TimePoint AutoTradeModule::now() const { return options_.clock ? options_.clock->now() : base::now(); }
+base::TimePoint AutoTradeModule::now() const {
+    return options_.clock ? options_.clock->now() : base::now();
+}
 
 void AutoTradeModule::join_finished() {
     std::vector<Worker> finished;
@@ -116,8 +118,13 @@ void AutoTradeModule::start() {
         const std::uint64_t run = ++run_;
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
+            workers_.reserve(workers_.size() + 1);  // no throw between the thread and its slot
             workers_.push_back(Worker{std::thread([this, run, done] {
-                                          _analysis_loop(run);
+                                          try {
+                                              _analysis_loop(run);
+                                          } catch (...) {
+                                              log_error("自动分析错误: ", std::current_exception());
+                                          }
                                           done->store(true);
                                       }),
                                       done});
@@ -250,7 +257,8 @@ void AutoTradeModule::_analyze_and_trade() {
     if (!market_data) return;
 
     const std::optional<Json> signal = _get_ai_signal(*symbol, *market_data);
-    app.add_chat_message("system", std::string("🤖 自动交易信号\n") + (signal ? plain_text(*signal) : "None"));
+    app.add_chat_message("system",
+                         std::string("🤖 自动交易信号\n") + (signal ? plain_text(*signal) : "None"));
     if (!signal || signal->empty()) return;
 
     const double confidence = signal_confidence(*signal);
@@ -277,7 +285,8 @@ std::optional<MarketData> AutoTradeModule::_get_market_data(const std::string& s
     }
 }
 
-std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol, const MarketData& market_data) {
+std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol,
+                                                    const MarketData& market_data) {
     try {
         const dashscope::Response response =
             model_call_(kModel, signal_messages(signal_prompt(symbol, market_data)), "message");
@@ -312,9 +321,11 @@ void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& marke
     // A missing level comes from the setting's distance in points, away from
     // the side of the quote the order is priced at.
     const double price = buy ? market_data.ask : market_data.bid;
-    const auto level = [&](const std::optional<double>& suggested, const char* key, bool stop_loss, double distance) {
+    const auto level = [&](const std::optional<double>& suggested, const char* key, bool stop_loss,
+                           double distance) {
         if (suggested) return std::pair<double, Json>{*suggested, signal.at(key)};
-        const double l = fallback_level(buy, stop_loss, price, distance, market_data.point, market_data.digits);
+        const double l =
+            fallback_level(buy, stop_loss, price, distance, market_data.point, market_data.digits);
         return std::pair<double, Json>{l, l == 0 ? Json(0) : Json(l)};
     };
     const auto [sl, sl_shown] = level(suggested_sl, "suggested_sl", true, fixed_sl);
@@ -327,7 +338,8 @@ void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& marke
             ++daily_trades_;
         }
         _record_trade(signal, market_data, *lots, result);
-        app.add_chat_message("system", trade_note(*action, *lots, market_data.symbol, signal, sl_shown, tp_shown));
+        app.add_chat_message("system",
+                             trade_note(*action, *lots, market_data.symbol, signal, sl_shown, tp_shown));
     } else {
         app.add_chat_message("system", refusal_note(result));
     }
@@ -335,8 +347,8 @@ void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& marke
 
 void AutoTradeModule::_record_trade(const Json& signal, const MarketData& market_data, double volume,
                                     const orders::AutoOrderResult& result) {
-    Json record = trade_record(base::format_local(now(), "%Y-%m-%d %H:%M:%S"), signal, market_data.symbol, volume,
-                               result);
+    Json record = trade_record(base::format_local(now(), "%Y-%m-%d %H:%M:%S"), signal, market_data.symbol,
+                               volume, result);
     std::lock_guard lk(m_);
     signal_history_.push_front(std::move(record));
     while (signal_history_.size() > kMaxRecords) signal_history_.pop_back();

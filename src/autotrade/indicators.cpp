@@ -41,8 +41,8 @@ double calculate_atr(const std::vector<double>& highs, const std::vector<double>
     std::vector<double> ranges;
     ranges.reserve(n - 1);
     for (std::size_t i = 1; i < n; ++i) {
-        ranges.push_back(std::max({highs[i] - lows[i], std::abs(highs[i] - closes[i - 1]),
-                                   std::abs(lows[i] - closes[i - 1])}));
+        ranges.push_back(std::max(
+            {highs[i] - lows[i], std::abs(highs[i] - closes[i - 1]), std::abs(lows[i] - closes[i - 1])}));
     }
     return mean_last(ranges, std::min(ranges.size(), static_cast<std::size_t>(period)));
 }

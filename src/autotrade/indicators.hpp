@@ -2,11 +2,10 @@
 // The engine's view of one symbol: latest prices and the indicators of its
 // one-hour bars. Pure functions of their arguments.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "mt5/mt5.hpp"
 

@@ -1,9 +1,8 @@
 #pragma once
 // The plain text form in which notes and console lines show a value:
 // {'action': 'BUY', 'confidence': 75, 'sl': 2345.5, 'ok': True, 'x': None}.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace autotrade {
 

@@ -47,7 +47,8 @@ nlohmann::ordered_json signal_messages(const std::string& prompt) {
 std::optional<std::string_view> json_span(std::string_view reply) {
     const auto first = reply.find('{');
     const auto last = reply.rfind('}');
-    if (first == std::string_view::npos || last == std::string_view::npos || last < first) return std::nullopt;
+    if (first == std::string_view::npos || last == std::string_view::npos || last < first)
+        return std::nullopt;
     return reply.substr(first, last - first + 1);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // What the engine asks the model and how it reads the answer.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "autotrade/indicators.hpp"
 

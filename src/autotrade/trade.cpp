@@ -8,7 +8,8 @@
 
 namespace autotrade {
 
-double fallback_level(bool buy, bool stop_loss, double price, double distance_points, double point, int digits) {
+double fallback_level(bool buy, bool stop_loss, double price, double distance_points, double point,
+                      int digits) {
     if (!(distance_points > 0)) return 0;
     const double offset = distance_points * point;
     const bool below = buy == stop_loss;
@@ -32,8 +33,8 @@ std::string trade_note(const std::string& action, double lots, const std::string
                        const nlohmann::ordered_json& tp) {
     return "🤖 自动交易: " + action + " " + base::shortest(lots) + "手 " + symbol + "\n" +
            "📊 理由: " + note_text(value_or(signal, "reason", "AI信号")) + "\n" +
-           "🎯 置信度: " + note_text(value_or(signal, "confidence", 0)) + "%\n" +
-           "📈 止损: " + note_text(sl) + ", 止盈: " + note_text(tp);
+           "🎯 置信度: " + note_text(value_or(signal, "confidence", 0)) + "%\n" + "📈 止损: " + note_text(sl) +
+           ", 止盈: " + note_text(tp);
 }
 
 std::string refusal_note(const orders::AutoOrderResult& result) {
@@ -41,7 +42,8 @@ std::string refusal_note(const orders::AutoOrderResult& result) {
 }
 
 nlohmann::ordered_json trade_record(const std::string& timestamp, const nlohmann::ordered_json& signal,
-                                    const std::string& symbol, double lots, const orders::AutoOrderResult& result) {
+                                    const std::string& symbol, double lots,
+                                    const orders::AutoOrderResult& result) {
     nlohmann::ordered_json r = nlohmann::ordered_json::object();
     r["timestamp"] = timestamp;
     r["symbol"] = symbol;

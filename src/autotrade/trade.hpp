@@ -1,9 +1,8 @@
 #pragma once
 // Turning an accepted signal into the order's levels, its notes and its record.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "orders/auto_order.hpp"
 
@@ -12,7 +11,8 @@ namespace autotrade {
 // A fallback level `distance` points away from `price`: below it for a buy's
 // stop-loss and a sell's take-profit, above it otherwise, rounded to the
 // symbol's digits. 0 (no level) when the distance is 0 or less.
-double fallback_level(bool buy, bool stop_loss, double price, double distance_points, double point, int digits);
+double fallback_level(bool buy, bool stop_loss, double price, double distance_points, double point,
+                      int digits);
 
 // The four-line note of a filled order. `sl` and `tp` are the levels sent.
 std::string trade_note(const std::string& action, double lots, const std::string& symbol,
@@ -24,7 +24,8 @@ std::string refusal_note(const orders::AutoOrderResult& result);
 
 // The nine-key record of a filled order; sl and tp are the signal's own values.
 nlohmann::ordered_json trade_record(const std::string& timestamp, const nlohmann::ordered_json& signal,
-                                    const std::string& symbol, double lots, const orders::AutoOrderResult& result);
+                                    const std::string& symbol, double lots,
+                                    const orders::AutoOrderResult& result);
 
 inline constexpr std::size_t kMaxRecords = 100;
 

@@ -14,8 +14,9 @@ protected:
     void SetUp() override {
         SimTest::SetUp();
         ASSERT_NO_FATAL_FAILURE();
-        mt5::sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1,
-                           mt5::sim::bar_series(mt5::sim::BarShape::rising, 50, 2300.0, 1.0, mt5test::kStartSeconds));
+        mt5::sim::set_bars(
+            "XAUUSD", mt5::TIMEFRAME_H1,
+            mt5::sim::bar_series(mt5::sim::BarShape::rising, 50, 2300.0, 1.0, mt5test::kStartSeconds));
         mt5::sim::set_tick("XAUUSD", 2345.10, 2345.60);
         model.answer(kBuy);
     }

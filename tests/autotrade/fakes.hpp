@@ -50,8 +50,8 @@ public:
         return *volume_;
     }
 
-    orders::AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol, double lots,
-                                             double sl, double tp) override {
+    orders::AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol,
+                                             double lots, double sl, double tp) override {
         {
             std::lock_guard lk(m_);
             orders_.push_back({order_type, symbol, lots, sl, tp});
@@ -162,7 +162,8 @@ inline dashscope::Response reply(const std::string& content, int status = 200) {
     dashscope::Response r;
     r.status_code = status;
     if (status == 200) {
-        r.output = Json::parse(R"({"choices": [{"finish_reason": "stop", "message": {"role": "assistant"}}]})");
+        r.output =
+            Json::parse(R"({"choices": [{"finish_reason": "stop", "message": {"role": "assistant"}}]})");
         r.output["choices"][0]["message"]["content"] = content;
     } else {
         r.code = "InternalError";
@@ -210,7 +211,8 @@ public:
             std::function<void()> hook;
             {
                 std::lock_guard lk(m_);
-                requests_.push_back(Json{{"model", model}, {"messages", messages}, {"result_format", format}});
+                requests_.push_back(
+                    Json{{"model", model}, {"messages", messages}, {"result_format", format}});
                 if (script_.size() > 1) {
                     a = std::move(script_.front());
                     script_.pop_front();

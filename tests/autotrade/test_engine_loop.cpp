@@ -70,7 +70,8 @@ TEST_F(LoopTest, IntervalIsReadAtEachPause) {
         std::chrono::milliseconds wait;
     };
     const Case cases[] = {
-        {120, 120s}, {0, 1s}, {-5, 1s}, {0.5, 1s}, {1.5, 1500ms}, {"abc", 1s}, {nullptr, 1s}, {1e300, 10'000'000s},
+        {120, 120s},   {0, 1s},     {-5, 1s},      {0.5, 1s},
+        {1.5, 1500ms}, {"abc", 1s}, {nullptr, 1s}, {1e300, 10'000'000s},
     };
     auto& e = started();
     ASSERT_TRUE(pause->await_waits(1));

@@ -26,9 +26,10 @@ TEST_F(PassTest, StatisticsAndSettingsOfANewEngine) {
     EXPECT_EQ(e.get_statistics().dump(),
               R"({"running":false,"enabled":false,"daily_trades":0,"max_daily_trades":5,"total_signals":0,)"
               R"("last_analysis":null})");
-    EXPECT_EQ(e.get_config().dump(),
-              R"({"enabled":false,"interval":60,"min_confidence":70,"max_daily_trades":5,"risk_per_trade":0.02,)"
-              R"("use_atr":false,"atr_multiplier":1.5,"enable_sl_tp":true,"fixed_sl":200,"fixed_tp":400})");
+    EXPECT_EQ(
+        e.get_config().dump(),
+        R"({"enabled":false,"interval":60,"min_confidence":70,"max_daily_trades":5,"risk_per_trade":0.02,)"
+        R"("use_atr":false,"atr_multiplier":1.5,"enable_sl_tp":true,"fixed_sl":200,"fixed_tp":400})");
     EXPECT_TRUE(host.notes().empty());
 }
 
@@ -65,13 +66,14 @@ TEST_F(PassTest, FilledBuyIsCountedRecordedAndNoted) {
     EXPECT_EQ(record["timestamp"], "2026-03-02 " + base::format_local(clock_->now(), "%H:%M:%S"));
     record.erase("timestamp");
     record.erase("price");
-    EXPECT_EQ(record.dump(),
-              R"({"symbol":"XAUUSD","action":"BUY","volume":0.1,"confidence":80,"reason":"突破","sl":2330.5,"tp":2370})");
+    EXPECT_EQ(
+        record.dump(),
+        R"({"symbol":"XAUUSD","action":"BUY","volume":0.1,"confidence":80,"reason":"突破","sl":2330.5,"tp":2370})");
     EXPECT_EQ(host.note_texts(),
-              (std::vector<std::string>{
-                  kSignalNote +
-                      "{'action': 'BUY', 'confidence': 80, 'reason': '突破', 'suggested_sl': 2330.5, 'suggested_tp': 2370}",
-                  "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: 突破\n🎯 置信度: 80%\n📈 止损: 2330.5, 止盈: 2370"}));
+              (std::vector<std::string>{kSignalNote + "{'action': 'BUY', 'confidence': 80, 'reason': '突破', "
+                                                      "'suggested_sl': 2330.5, 'suggested_tp': 2370}",
+                                        "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: 突破\n🎯 置信度: 80%\n📈 "
+                                        "止损: 2330.5, 止盈: 2370"}));
     for (const auto& n : host.notes()) EXPECT_EQ(n.sender, "system");
     EXPECT_EQ(console.count("{'action': 'BUY'"), 1u) << "the parsed signal once on the console";
 
@@ -132,7 +134,8 @@ TEST_F(PassTest, RefusalsNoteTheOpenPositionsOrNone) {
         bool connected;
         const char* note;
     };
-    const Case cases[] = {{2, true, "Total_positions=2"}, {1, true, "Total_positions=1"}, {0, false, "Total_positions=None"}};
+    const Case cases[] = {
+        {2, true, "Total_positions=2"}, {1, true, "Total_positions=1"}, {0, false, "Total_positions=None"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         for (const auto& p : positions()) sim::close_position(p.ticket);
@@ -197,7 +200,8 @@ TEST_F(PassTest, LotSizeFromTheWindow) {
         if (lots)
             EXPECT_NO_THROW(e._execute_trade(Json::parse(kBuy), market()));
         else
-            EXPECT_THROW(e._execute_trade(Json::parse(kBuy), market()), std::runtime_error) << "unreadable lot size";
+            EXPECT_THROW(e._execute_trade(Json::parse(kBuy), market()), std::runtime_error)
+                << "unreadable lot size";
     }
     host.set_closing();
     EXPECT_NO_THROW(e._execute_trade(Json::parse(kBuy), market())) << "the window is closing";
@@ -307,8 +311,8 @@ TEST_F(PassTest, SignalNoteThenConfidenceFloor) {
          "{'action': 'BUY', 'confidence': 69.9}", false, false},
         {"confidence 70", [](FakeModel& m) { m.answer(R"({"action": "BUY", "confidence": 70})"); },
          "{'action': 'BUY', 'confidence': 70}", true, false},
-        {"confidence missing", [](FakeModel& m) { m.answer(R"({"action": "BUY"})"); }, "{'action': 'BUY'}", false,
-         false},
+        {"confidence missing", [](FakeModel& m) { m.answer(R"({"action": "BUY"})"); }, "{'action': 'BUY'}",
+         false, false},
         {"confidence high", [](FakeModel& m) { m.answer(R"({"action": "BUY", "confidence": "high"})"); },
          "{'action': 'BUY', 'confidence': 'high'}", false, true},
     };
@@ -365,20 +369,22 @@ TEST_F(PassTest, ReplyTable) {
         {"two objects", [] { return reply(R"({"action": "BUY"} {"action": "SELL"})"); }, std::nullopt, true},
         {"fenced", [] { return reply("```json\n{\"action\": \"SELL\", \"confidence\": 75}\n```"); },
          "{'action': 'SELL', 'confidence': 75}", false},
-        {"prose around", [] { return reply("好的：{\"action\": \"NONE\"} 以上。"); }, "{'action': 'NONE'}", false},
+        {"prose around", [] { return reply("好的：{\"action\": \"NONE\"} 以上。"); }, "{'action': 'NONE'}",
+         false},
         {"braces in reason", [] { return reply(R"({"reason": "区间 {2300, 2350}", "confidence": 75.0})"); },
          "{'reason': '区间 {2300, 2350}', 'confidence': 75.0}", false},
         {"empty object", [] { return reply("{}"); }, "{}", false},
         // Beyond the range of a double: the reader refuses it, so no order can follow.
-        {"suggested_sl 1e400", [] { return reply(R"({"action": "BUY", "confidence": 90, "suggested_sl": 1e400})"); },
-         std::nullopt, true},
+        {"suggested_sl 1e400",
+         [] { return reply(R"({"action": "BUY", "confidence": 90, "suggested_sl": 1e400})"); }, std::nullopt,
+         true},
         {"not json inside", [] { return reply("{action: BUY}"); }, std::nullopt, true},
         {"2 MiB of prose", [&] { return reply(big_prose + R"({"action": "BUY"})" + big_prose); },
          "{'action': 'BUY'}", false},
         {"status 500", [] { return reply("", 500); }, std::nullopt, false},
         {"status 401", [] { return reply("", 401); }, std::nullopt, false},
-        {"time-out", []() -> dashscope::Response { throw dashscope::Error("Timeout was reached"); }, std::nullopt,
-         true},
+        {"time-out", []() -> dashscope::Response { throw dashscope::Error("Timeout was reached"); },
+         std::nullopt, true},
     };
     auto& e = make_engine();
     const auto m = market();
@@ -388,7 +394,8 @@ TEST_F(PassTest, ReplyTable) {
         model.answer_with(c.answer);
         console.clear();
         const auto signal = e._get_ai_signal("XAUUSD", m);
-        EXPECT_EQ(signal ? std::optional<std::string>(autotrade::plain_text(*signal)) : std::nullopt, c.signal);
+        EXPECT_EQ(signal ? std::optional<std::string>(autotrade::plain_text(*signal)) : std::nullopt,
+                  c.signal);
         EXPECT_EQ(console.count("获取AI信号错误: "), c.console_error ? 1u : 0u);
         if (signal) {
             EXPECT_EQ(console.lines(), std::vector<std::string>{autotrade::plain_text(*signal)});
@@ -406,8 +413,10 @@ TEST_F(PassTest, CalculateVolumeGuards) {
     EXPECT_DOUBLE_EQ(e._calculate_volume(m, Json::parse(R"({"confidence": 80})")), std::max(0.01, expected));
     // Stop 20 points from the price: ten times the lots of 200 points.
     const Json near_stop{{"confidence", 80}, {"suggested_sl", m.current_price - 0.2}};
-    EXPECT_GT(e._calculate_volume(m, near_stop), e._calculate_volume(m, Json::parse(R"({"confidence": 80})")));
-    EXPECT_DOUBLE_EQ(e._calculate_volume(m, Json{{"confidence", 80}, {"suggested_sl", m.current_price}}), 0.01)
+    EXPECT_GT(e._calculate_volume(m, near_stop),
+              e._calculate_volume(m, Json::parse(R"({"confidence": 80})")));
+    EXPECT_DOUBLE_EQ(e._calculate_volume(m, Json{{"confidence", 80}, {"suggested_sl", m.current_price}}),
+                     0.01)
         << "no stop distance";
     EXPECT_DOUBLE_EQ(e._calculate_volume(m, Json{{"suggested_sl", "abc"}}), 0.01);
     e.update_config(Json{{"fixed_sl", 0}});

@@ -82,11 +82,12 @@ TEST(Trend, StrictOrderOrSideways) {
         const char* expected;
     };
     const Case cases[] = {
-        {3, 2, 1, "UP"},      {1, 2, 3, "DOWN"},     {2, 2, 1, "SIDEWAYS"}, {3, 2, 2, "SIDEWAYS"},
+        {3, 2, 1, "UP"},       {1, 2, 3, "DOWN"},     {2, 2, 1, "SIDEWAYS"}, {3, 2, 2, "SIDEWAYS"},
         {2, 2, 2, "SIDEWAYS"}, {1, 3, 2, "SIDEWAYS"}, {2, 1, 1, "SIDEWAYS"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(autotrade::trend_word(c.ma5, c.ma10, c.ma20), c.expected) << c.ma5 << " " << c.ma10 << " " << c.ma20;
+        EXPECT_EQ(autotrade::trend_word(c.ma5, c.ma10, c.ma20), c.expected)
+            << c.ma5 << " " << c.ma10 << " " << c.ma20;
 }
 
 // Bars with close i + 1 (1, 2, ...), high close + 1, low close - 2, tick volume i.
@@ -146,8 +147,9 @@ TEST(MarketData, FromBarsTickAndSymbol) {
     const Json d = autotrade::build_market_data("XAUUSD", ramp(20), tick, info)->dict();
     std::vector<std::string> keys;
     for (const auto& [k, v] : d.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"symbol", "current_price", "bid", "ask", "spread", "ma5", "ma10",
-                                              "ma20", "atr", "rsi", "trend", "high_20", "low_20", "volume"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"symbol", "current_price", "bid", "ask", "spread", "ma5", "ma10",
+                                        "ma20", "atr", "rsi", "trend", "high_20", "low_20", "volume"}));
     EXPECT_EQ(d["spread"], 50);
     EXPECT_EQ(d["bid"], 2345.1);
 }
@@ -206,7 +208,8 @@ TEST(ReplySpan, FirstOpenToLastClose) {
 // ---- reading the signal ----
 
 TEST(SignalFields, ConfidenceActionAndLevels) {
-    const Json s = Json::parse(R"({"action": "BUY", "confidence": 69.9, "suggested_sl": 0, "suggested_tp": 2400})");
+    const Json s =
+        Json::parse(R"({"action": "BUY", "confidence": 69.9, "suggested_sl": 0, "suggested_tp": 2400})");
     EXPECT_DOUBLE_EQ(autotrade::signal_confidence(s), 69.9);
     EXPECT_EQ(autotrade::signal_action(s), "BUY");
     EXPECT_EQ(autotrade::signal_level(s, "suggested_sl"), 0.0);
@@ -216,7 +219,8 @@ TEST(SignalFields, ConfidenceActionAndLevels) {
     EXPECT_FALSE(autotrade::signal_level(Json::object(), "suggested_sl"));
 
     for (const char* action : {R"("buy")", R"("NONE")", "1", "null", R"(" BUY")", R"(["BUY"])"})
-        EXPECT_FALSE(autotrade::signal_action(Json::parse(std::string("{\"action\": ") + action + "}"))) << action;
+        EXPECT_FALSE(autotrade::signal_action(Json::parse(std::string("{\"action\": ") + action + "}")))
+            << action;
     EXPECT_FALSE(autotrade::signal_action(Json::object()));
     EXPECT_EQ(autotrade::signal_action(Json::parse(R"({"action": "SELL"})")), "SELL");
 
@@ -282,7 +286,8 @@ TEST(PlainText, Table) {
         {R"([1, 2.5, "x", null, [true]])", "[1, 2.5, 'x', None, [True]]"},
         {"{}", "{}"},
         {R"({"action": "BUY", "confidence": 75, "reason": "突破", "suggested_sl": 2340.0, "suggested_tp": 2360.25})",
-         "{'action': 'BUY', 'confidence': 75, 'reason': '突破', 'suggested_sl': 2340.0, 'suggested_tp': 2360.25}"},
+         "{'action': 'BUY', 'confidence': 75, 'reason': '突破', 'suggested_sl': 2340.0, 'suggested_tp': "
+         "2360.25}"},
         {R"({"z": 1, "a": {"n": [1, {"k": "v"}]}})", "{'z': 1, 'a': {'n': [1, {'k': 'v'}]}}"},
     };
     for (const auto& c : cases) EXPECT_EQ(autotrade::plain_text(Json::parse(c.json)), c.text) << c.json;
@@ -303,15 +308,15 @@ TEST(FallbackLevel, DistancesInPointsFromThePrice) {
         double expected;
     };
     const Case cases[] = {
-        {true, true, 2345.60, 200, 2343.60},   // BUY stop below the ask
-        {true, false, 2345.60, 400, 2349.60},  // BUY target above it
-        {false, true, 2345.10, 200, 2347.10},  // SELL stop above the bid
-        {false, false, 2345.10, 400, 2341.10}, // SELL target below it
-        {true, true, 2345.60, 0, 0},
-        {false, false, 2345.10, -5, 0},
+        {true, true, 2345.60, 200, 2343.60},    // BUY stop below the ask
+        {true, false, 2345.60, 400, 2349.60},   // BUY target above it
+        {false, true, 2345.10, 200, 2347.10},   // SELL stop above the bid
+        {false, false, 2345.10, 400, 2341.10},  // SELL target below it
+        {true, true, 2345.60, 0, 0},           {false, false, 2345.10, -5, 0},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(autotrade::fallback_level(c.buy, c.stop_loss, c.price, c.distance, 0.01, 2), c.expected)
+        EXPECT_DOUBLE_EQ(autotrade::fallback_level(c.buy, c.stop_loss, c.price, c.distance, 0.01, 2),
+                         c.expected)
             << c.buy << c.stop_loss << " " << c.distance;
     EXPECT_DOUBLE_EQ(autotrade::fallback_level(true, true, 1.08512, 200, 0.00001, 5), 1.08312);
 }
@@ -319,10 +324,12 @@ TEST(FallbackLevel, DistancesInPointsFromThePrice) {
 TEST(TradeNote, FourLines) {
     const Json signal = Json::parse(R"({"action": "BUY", "confidence": 80})");
     EXPECT_EQ(autotrade::trade_note("BUY", 0.1, "XAUUSD", signal, Json(2343.6), Json(2349.6)),
-              "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: AI信号\n🎯 置信度: 80%\n📈 止损: 2343.6, 止盈: 2349.6");
+              "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: AI信号\n🎯 置信度: 80%\n📈 止损: 2343.6, 止盈: "
+              "2349.6");
     const Json full = Json::parse(R"({"action": "SELL", "reason": "阻力 {2350}", "confidence": 75.0})");
     EXPECT_EQ(autotrade::trade_note("SELL", 1, "EURUSD", full, Json(0), Json(2300)),
-              "🤖 自动交易: SELL 1.0手 EURUSD\n📊 理由: 阻力 {2350}\n🎯 置信度: 75.0%\n📈 止损: 0, 止盈: 2300");
+              "🤖 自动交易: SELL 1.0手 EURUSD\n📊 理由: 阻力 {2350}\n🎯 置信度: 75.0%\n📈 止损: 0, 止盈: "
+              "2300");
 }
 
 TEST(RefusalNote, CountOrNone) {
@@ -340,9 +347,10 @@ TEST(TradeRecord, SignalsOwnValuesOrDefaults) {
     done.price = 2345.62;
     const Json full = Json::parse(
         R"({"action": "BUY", "confidence": 80, "reason": "r", "suggested_sl": 2340, "suggested_tp": 2360.5})");
-    EXPECT_EQ(autotrade::trade_record("2026-03-02 10:15:00", full, "XAUUSD", 0.1, done).dump(),
-              R"({"timestamp":"2026-03-02 10:15:00","symbol":"XAUUSD","action":"BUY","volume":0.1,"price":2345.62,)"
-              R"("confidence":80,"reason":"r","sl":2340,"tp":2360.5})");
+    EXPECT_EQ(
+        autotrade::trade_record("2026-03-02 10:15:00", full, "XAUUSD", 0.1, done).dump(),
+        R"({"timestamp":"2026-03-02 10:15:00","symbol":"XAUUSD","action":"BUY","volume":0.1,"price":2345.62,)"
+        R"("confidence":80,"reason":"r","sl":2340,"tp":2360.5})");
     orders::AutoOrderResult no_price;
     no_price.success = true;
     EXPECT_EQ(autotrade::trade_record("t", Json::object(), "X", 1, no_price).dump(),
@@ -372,9 +380,9 @@ TEST(LotSize, RiskBasedWithGuards) {
         {"ties to even", 100, 0.25, 100, 200, 1, 1, 100, 0.12},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(
-            autotrade::lot_size(c.equity, c.risk, c.confidence, c.distance, c.contract, c.point, c.volume_max),
-            c.expected)
+        EXPECT_DOUBLE_EQ(autotrade::lot_size(c.equity, c.risk, c.confidence, c.distance, c.contract, c.point,
+                                             c.volume_max),
+                         c.expected)
             << c.name;
 }
 
