@@ -11,52 +11,11 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
-// Live configuration values for the panel's variables: the fallback when the
-// key is missing; a value of another kind is an error that ends the refresh.
-json configured(std::string_view key) {
-    json v = shell::DEFAULT_CONFIG.value(key);
-    if (v.is_null()) throw std::runtime_error(std::string(key) + " is null");
-    return v;
-}
-
-double configured_number(std::string_view key, double fallback, double scale = 1) {
-    if (!shell::DEFAULT_CONFIG.contains(key)) return fallback * scale;
-    json v = configured(key);
-    if (!v.is_number()) throw std::runtime_error(std::string(key) + " is not a number");
-    double x = v.get<double>() * scale;
-    if (!std::isfinite(x)) throw std::runtime_error(std::string(key) + " is out of range");
+// A threshold stored as a fraction, shown in percent.
+double configured_percent(const shell::Key<double>& key) {
+    double x = shell::DEFAULT_CONFIG.checked(key) * 100;
+    if (!std::isfinite(x)) throw std::runtime_error(std::string(key.name) + " is out of range");
     return x;
-}
-
-long long configured_integer(std::string_view key, long long fallback) {
-    if (!shell::DEFAULT_CONFIG.contains(key)) return fallback;
-    json v = configured(key);
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_unsigned()) {
-        auto u = v.get<json::number_unsigned_t>();
-        if (u <= static_cast<json::number_unsigned_t>(std::numeric_limits<long long>::max()))
-            return static_cast<long long>(u);
-    } else if (v.is_number_float()) {
-        double x = v.get<double>();
-        if (std::trunc(x) == x && x >= -0x1p63 && x < 0x1p63) return static_cast<long long>(x);
-    }
-    throw std::runtime_error(std::string(key) + " is not a whole number");
-}
-
-bool configured_boolean(std::string_view key, bool fallback) {
-    if (!shell::DEFAULT_CONFIG.contains(key)) return fallback;
-    json v = configured(key);
-    if (!v.is_boolean()) throw std::runtime_error(std::string(key) + " is not true or false");
-    return v.get<bool>();
-}
-
-std::string configured_text(std::string_view key, const char* fallback) {
-    if (!shell::DEFAULT_CONFIG.contains(key)) return fallback;
-    json v = configured(key);
-    if (!v.is_string()) throw std::runtime_error(std::string(key) + " is not a text");
-    return v.get<std::string>();
 }
 
 }  // namespace
@@ -131,17 +90,19 @@ void MT5TradingApp::create_risk_panel(const tk::Widget& parent) {
 
 void MT5TradingApp::refresh_risk_panel() {
     try {
-        max_drawdown->set(configured_number("default_MaxDD", 0.1, 100));
-        daily_drawdown->set(configured_number("default_DailyDD", 0.05, 100));
-        auto_close_enabled->set(configured_boolean("default_autoCloseAll", true));
+        const auto& cfg = shell::DEFAULT_CONFIG;
+        namespace keys = shell::keys;
+        max_drawdown->set(configured_percent(keys::default_MaxDD));
+        daily_drawdown->set(configured_percent(keys::default_DailyDD));
+        auto_close_enabled->set(cfg.checked(keys::default_autoCloseAll));
         update_auto_close_status();
-        daily_profit_target->set(configured_number("default_DailyProfitTarget", 5.0));
-        auto_close_on_profit->set(configured_boolean("default_autoCloseOnProfit", true));
+        daily_profit_target->set(cfg.checked(keys::default_DailyProfitTarget));
+        auto_close_on_profit->set(cfg.checked(keys::default_autoCloseOnProfit));
         update_auto_profit_status();
-        current_symbol->set(configured_text("default_symbol", "EURUSD"));
-        volume->set(configured_number("default_volume", 0.1));
-        sl_points->set(configured_integer("default_sl", 200));
-        tp_points->set(configured_integer("default_tp", 400));
+        current_symbol->set(cfg.checked(keys::default_symbol));
+        volume->set(cfg.checked(keys::default_volume));
+        sl_points->set(cfg.checked(keys::default_sl));
+        tp_points->set(cfg.checked(keys::default_tp));
     } catch (const std::exception& e) {
         base::console_line(std::string("刷新显示错误: ") + e.what());
     } catch (...) {

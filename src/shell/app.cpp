@@ -104,25 +104,24 @@ void MT5TradingApp::setup_styles() {
 
 void MT5TradingApp::init_variables() {
     const auto& cfg = shell::DEFAULT_CONFIG;
-    current_symbol = std::make_unique<tk::StringVar>(interp, cfg.text("default_symbol", "XAUUSD"));
-    volume = std::make_unique<tk::DoubleVar>(interp, cfg.number("default_volume", 0.1));
-    sl_points = std::make_unique<tk::IntVar>(interp, cfg.integer("default_sl", 200));
-    tp_points = std::make_unique<tk::IntVar>(interp, cfg.integer("default_tp", 400));
-    max_drawdown = std::make_unique<tk::DoubleVar>(interp, cfg.number("default_MaxDD", 0.1) * 100);
-    daily_drawdown = std::make_unique<tk::DoubleVar>(interp, cfg.number("default_DailyDD", 0.05) * 100);
-    auto_close_enabled = std::make_unique<tk::BoolVar>(interp, cfg.boolean("default_autoCloseAll", true));
-    daily_profit_target =
-        std::make_unique<tk::DoubleVar>(interp, cfg.number("default_DailyProfitTarget", 1.0));
-    auto_close_on_profit =
-        std::make_unique<tk::BoolVar>(interp, cfg.boolean("default_autoCloseOnProfit", true));
+    namespace keys = shell::keys;
+    current_symbol = std::make_unique<tk::StringVar>(interp, cfg.get(keys::default_symbol));
+    volume = std::make_unique<tk::DoubleVar>(interp, cfg.get(keys::default_volume));
+    sl_points = std::make_unique<tk::IntVar>(interp, cfg.get(keys::default_sl));
+    tp_points = std::make_unique<tk::IntVar>(interp, cfg.get(keys::default_tp));
+    max_drawdown = std::make_unique<tk::DoubleVar>(interp, cfg.get(keys::default_MaxDD) * 100);
+    daily_drawdown = std::make_unique<tk::DoubleVar>(interp, cfg.get(keys::default_DailyDD) * 100);
+    auto_close_enabled = std::make_unique<tk::BoolVar>(interp, cfg.get(keys::default_autoCloseAll));
+    daily_profit_target = std::make_unique<tk::DoubleVar>(interp, cfg.get(keys::default_DailyProfitTarget));
+    auto_close_on_profit = std::make_unique<tk::BoolVar>(interp, cfg.get(keys::default_autoCloseOnProfit));
 
-    historical_max_drawdown = cfg.number("historical_max_drawdown", 0.0);
-    historical_peak_equity = cfg.number("historical_peak_equity", 0.0);
+    historical_max_drawdown = cfg.get(keys::historical_max_drawdown);
+    historical_peak_equity = cfg.get(keys::historical_peak_equity);
     daily_peak_equity = 0.0;
     daily_max_drawdown = 0.0;
     daily_start_equity = 0;
     daily_max_profit_pct = 0;
-    last_date = cfg.text("last_save_time", "");
+    last_date = cfg.get(keys::last_save_time);
     initial_equity = 0;
 
     conn_status_label = {};
