@@ -5,7 +5,9 @@
 
 void MT5TradingApp::create_auto_trade_panel(const tk::Widget&) {}
 
-std::unique_ptr<AutoTradeModule> MT5TradingApp::make_auto_trade_module() { return nullptr; }
+std::unique_ptr<autotrade::AutoTradeModule> MT5TradingApp::make_auto_trade_module() {
+    return nullptr;
+}
 
 void MT5TradingApp::update_auto_trade_stats() {
     // With no engine there are no statistics to show; the re-arm stays.

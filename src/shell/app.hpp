@@ -24,7 +24,9 @@
 #include "tk/widgets/log_text.hpp"
 #include "tk/widgets/treeview.hpp"
 
+namespace autotrade {
 class AutoTradeModule;
+}
 
 namespace shell {
 class SafeTimer;
@@ -105,7 +107,7 @@ public:
     tk::Widget root;
     std::unique_ptr<shell::SafeTimer> data_refresh_timer;
     std::unique_ptr<shell::SafeTimer> quote_refresh_timer;
-    std::unique_ptr<AutoTradeModule> auto_trade;
+    std::unique_ptr<autotrade::AutoTradeModule> auto_trade;
 
     // ---- colours, fonts ----
     StyleTable<std::string> colors;
@@ -169,7 +171,7 @@ private:
     };
     void scroll_chat_to_end();
     void join_worker_threads();
-    std::unique_ptr<AutoTradeModule> make_auto_trade_module();
+    std::unique_ptr<autotrade::AutoTradeModule> make_auto_trade_module();
 
     std::thread::id window_thread_;
     std::atomic<bool> root_alive_{false};
