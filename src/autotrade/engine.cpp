@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "autotrade/auto_trade_module.hpp"
-#include "autotrade/plain_text.hpp"
+#include "base/pytext.hpp"
 #include "autotrade/signal.hpp"
 #include "autotrade/trade.hpp"
 #include "base/console.hpp"
@@ -258,7 +258,7 @@ void AutoTradeModule::_analyze_and_trade() {
 
     const std::optional<Json> signal = _get_ai_signal(*symbol, *market_data);
     app.add_chat_message("system",
-                         std::string("🤖 自动交易信号\n") + (signal ? plain_text(*signal) : "None"));
+                         std::string("🤖 自动交易信号\n") + (signal ? base::py_text(*signal) : "None"));
     if (!signal || signal->empty()) return;
 
     const double confidence = signal_confidence(*signal);
@@ -294,7 +294,7 @@ std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol,
         const auto span = json_span(response.content());
         if (!span) return std::nullopt;
         Json signal = Json::parse(span->begin(), span->end());
-        base::console_line(plain_text(signal));
+        base::console_line(base::py_text(signal));
         return signal;
     } catch (...) {
         log_error("获取AI信号错误: ", std::current_exception());

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "autotrade/plain_text.hpp"
+#include "base/pytext.hpp"
 #include "base/numtext.hpp"
 
 namespace autotrade {
@@ -55,7 +55,7 @@ std::optional<std::string_view> json_span(std::string_view reply) {
 double signal_confidence(const nlohmann::ordered_json& signal) {
     const auto it = signal.find("confidence");
     if (it == signal.end()) return 0;
-    if (!it->is_number()) throw std::runtime_error("信号的 confidence 不是数字: " + plain_text(*it));
+    if (!it->is_number()) throw std::runtime_error("信号的 confidence 不是数字: " + base::py_text(*it));
     return it->get<double>();
 }
 
@@ -74,7 +74,7 @@ std::optional<double> signal_level(const nlohmann::ordered_json& signal, const c
         const double v = it->get<double>();
         if (std::isfinite(v) && v >= 0) return v;
     }
-    throw std::runtime_error(std::string("信号的 ") + key + " 不是有效价位: " + plain_text(*it));
+    throw std::runtime_error(std::string("信号的 ") + key + " 不是有效价位: " + base::py_text(*it));
 }
 
 }  // namespace autotrade

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "autotrade/plain_text.hpp"
+#include "base/pytext.hpp"
 #include "base/numtext.hpp"
 
 namespace autotrade {
@@ -32,9 +32,9 @@ std::string trade_note(const std::string& action, double lots, const std::string
                        const nlohmann::ordered_json& signal, const nlohmann::ordered_json& sl,
                        const nlohmann::ordered_json& tp) {
     return "🤖 自动交易: " + action + " " + base::shortest(lots) + "手 " + symbol + "\n" +
-           "📊 理由: " + note_text(value_or(signal, "reason", "AI信号")) + "\n" +
-           "🎯 置信度: " + note_text(value_or(signal, "confidence", 0)) + "%\n" + "📈 止损: " + note_text(sl) +
-           ", 止盈: " + note_text(tp);
+           "📊 理由: " + base::py_str(value_or(signal, "reason", "AI信号")) + "\n" +
+           "🎯 置信度: " + base::py_str(value_or(signal, "confidence", 0)) + "%\n" + "📈 止损: " + base::py_str(sl) +
+           ", 止盈: " + base::py_str(tp);
 }
 
 std::string refusal_note(const orders::AutoOrderResult& result) {

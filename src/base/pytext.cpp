@@ -81,6 +81,11 @@ std::string py_text(const nlohmann::ordered_json& value) {
     return "None";
 }
 
+std::string py_str(const nlohmann::ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return py_text(value);
+}
+
 std::string py_dict(const std::vector<std::pair<std::string, std::string>>& items) {
     std::string out = "{";
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -21,6 +21,9 @@ std::string py_quote(std::string_view text);
 // lists and objects with their elements in order.
 std::string py_text(const nlohmann::ordered_json& value);
 
+// As py_text, but a text stands as it is, without quotes (Python's str()).
+std::string py_str(const nlohmann::ordered_json& value);
+
 // A dictionary whose values are already in text form, keys quoted, in order:
 // {'H1': <text>, 'H4': None}.
 std::string py_dict(const std::vector<std::pair<std::string, std::string>>& items);

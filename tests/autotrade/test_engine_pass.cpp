@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "autotrade/engine_fixture.hpp"
-#include "autotrade/plain_text.hpp"
+#include "base/pytext.hpp"
 
 namespace enginetest {
 namespace {
@@ -394,11 +394,11 @@ TEST_F(PassTest, ReplyTable) {
         model.answer_with(c.answer);
         console.clear();
         const auto signal = e._get_ai_signal("XAUUSD", m);
-        EXPECT_EQ(signal ? std::optional<std::string>(autotrade::plain_text(*signal)) : std::nullopt,
+        EXPECT_EQ(signal ? std::optional<std::string>(base::py_text(*signal)) : std::nullopt,
                   c.signal);
         EXPECT_EQ(console.count("获取AI信号错误: "), c.console_error ? 1u : 0u);
         if (signal) {
-            EXPECT_EQ(console.lines(), std::vector<std::string>{autotrade::plain_text(*signal)});
+            EXPECT_EQ(console.lines(), std::vector<std::string>{base::py_text(*signal)});
         }
     }
 }

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "autotrade/indicators.hpp"
-#include "autotrade/plain_text.hpp"
 #include "autotrade/signal.hpp"
 #include "autotrade/trade.hpp"
 
@@ -254,49 +253,6 @@ TEST(SignalFields, BadLevelsThrowWithTheValue) {
             EXPECT_NE(std::string(e.what()).find(c.shown), std::string::npos) << e.what();
         }
     }
-}
-
-// ---- plain text form ----
-
-TEST(PlainText, Table) {
-    struct Case {
-        const char* json;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"75", "75"},
-        {"75.0", "75.0"},
-        {"2345.5", "2345.5"},
-        {"1e-05", "1e-05"},
-        {"0.0001", "0.0001"},
-        {"-3", "-3"},
-        {"1e16", "1e+16"},
-        {"true", "True"},
-        {"false", "False"},
-        {"null", "None"},
-        {R"("BUY")", "'BUY'"},
-        {R"("")", "''"},
-        {R"("it's")", R"("it's")"},
-        {R"("say \"hi\"")", R"('say "hi"')"},
-        {R"("both ' and \"")", R"('both \' and "')"},
-        {R"("a\\b")", R"('a\\b')"},
-        {R"("line\nnext\ttab\u0001")", R"('line\nnext\ttab\x01')"},
-        {R"("支撑位 2300")", "'支撑位 2300'"},
-        {"[]", "[]"},
-        {R"([1, 2.5, "x", null, [true]])", "[1, 2.5, 'x', None, [True]]"},
-        {"{}", "{}"},
-        {R"({"action": "BUY", "confidence": 75, "reason": "突破", "suggested_sl": 2340.0, "suggested_tp": 2360.25})",
-         "{'action': 'BUY', 'confidence': 75, 'reason': '突破', 'suggested_sl': 2340.0, 'suggested_tp': "
-         "2360.25}"},
-        {R"({"z": 1, "a": {"n": [1, {"k": "v"}]}})", "{'z': 1, 'a': {'n': [1, {'k': 'v'}]}}"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(autotrade::plain_text(Json::parse(c.json)), c.text) << c.json;
-}
-
-TEST(PlainText, NoteFormLeavesTextsUnquoted) {
-    EXPECT_EQ(autotrade::note_text(Json("突破 'x'")), "突破 'x'");
-    EXPECT_EQ(autotrade::note_text(Json(80)), "80");
-    EXPECT_EQ(autotrade::note_text(Json::parse(R"(["a"])")), "['a']");
 }
 
 // ---- execution pieces ----
