@@ -60,7 +60,7 @@ protected:
 
 TEST_F(AssistantTest, AReplyShowsLiterallyInTheLog) {
     make_window();
-    const std::string reply = "BUY [exit 3] $env(HOME) { 🙂 \\n 黄金";
+    const std::string reply = "BUY [exit 3] $env(HOME) { 🙂 \\n 黄金 " + std::string(1, '\0') + " end";
     server().push(fake::ok_reply(reply));
     ask("什么是止损？");
     ASSERT_TRUE(settle());
