@@ -134,6 +134,13 @@ void BM_PositionsGet(benchmark::State& state) {
 }
 BENCHMARK(BM_PositionsGet)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+void BM_AccountInfo(benchmark::State& state) {
+    Terminal terminal;
+    for (int i = 0; i < 10; ++i) mt5::sim::add_position({.symbol = "EURUSD", .volume = 0.01});
+    for (auto _ : state) benchmark::DoNotOptimize(mt5::account_info());
+}
+BENCHMARK(BM_AccountInfo);
+
 void BM_CopyRatesFromPos(benchmark::State& state) {
     Terminal terminal;
     for (auto _ : state)
