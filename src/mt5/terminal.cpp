@@ -185,28 +185,35 @@ Error Terminal::load() {
             // before the database is made, so a damaged one leaves no trace.
             std::error_code ec;
             bool imported = false, prepared = false;
-            if (!std::filesystem::exists(file, ec)) {
+            auto read_old = [&] {
                 imported = read_old_files(store, s, quotes);
                 prepared = true;
-            }
-            db = std::make_unique<Database>(file);
-            db->known_symbols(names);
-            if (db->empty()) {
-                if (!prepared) imported = read_old_files(store, s, quotes);
                 s.market = build_market(quotes);
                 for (const Account& a : s.accounts)
                     for (const Position& p : a.positions)
                         if (!s.market.find(p.symbol))
                             throw UnreadableFile(store.path(kStateFile), "position on an unknown symbol");
-                bool created = false;
+            };
+            const bool fresh = !std::filesystem::exists(file, ec);
+            if (fresh) read_old();
+            db = std::make_unique<Database>(file);
+            db->known_symbols(names);
+            if (db->empty()) {
+                if (!prepared) read_old();
                 try {
-                    created = db->create(s, now);
-                } catch (const BadRow& e) {
-                    throw UnreadableFile(store.path(imported ? kStateFile : kDatabaseFile), e.what());
-                }
-                if (created && imported) {
-                    set_aside(store, kAccountsFile);
-                    set_aside(store, kStateFile);
+                    if (db->create(s, now) && imported) {
+                        set_aside(store, kAccountsFile);
+                        set_aside(store, kStateFile);
+                    }
+                } catch (const std::exception& e) {
+                    // A file made for an import that failed goes again.
+                    db.reset();
+                    if (fresh)
+                        for (const char* tail : {"", "-wal", "-shm"})
+                            std::filesystem::remove(file.string() + tail, ec);
+                    if (dynamic_cast<const BadRow*>(&e))
+                        throw UnreadableFile(store.path(imported ? kStateFile : kDatabaseFile), e.what());
+                    throw;
                 }
             }
             s = Session{};
