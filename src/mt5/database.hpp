@@ -32,10 +32,10 @@ public:
 };
 
 // A stored value that fails its checks: names the table and the field.
-class BadRow : public std::runtime_error {
+class BadRow : public DatabaseError {
 public:
     BadRow(const char* table, const char* field, const char* problem)
-        : std::runtime_error(std::string("table ") + table + ", field " + field + ": " + problem) {}
+        : DatabaseError(std::string("table ") + table + ", field " + field + ": " + problem) {}
 };
 
 // The account as it stood before a change, to write the difference and to

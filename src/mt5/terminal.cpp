@@ -221,8 +221,6 @@ Error Terminal::load() {
             db->load(s, quotes, now);
         } catch (const DatabaseError& e) {
             throw UnreadableFile(file, e.what());
-        } catch (const BadRow& e) {
-            throw UnreadableFile(file, e.what());
         }
         s.market = build_market(quotes);
         db_ = std::move(db);
@@ -289,13 +287,7 @@ bool Terminal::change(const std::function<void()>& edit) {
         edit();
         db_->write(before_, s);
         db_->commit();
-    } catch (const DatabaseError& e) {
-        db_->rollback();
-        if (taken) before_.restore(s);
-        base::console_line("Simulated terminal: cannot save the account: " + db_->path().string() + ": " +
-                           e.what());
-        return false;
-    } catch (const BadRow& e) {
+    } catch (const DatabaseError& e) {  // also a row another program left that fails its checks
         db_->rollback();
         if (taken) before_.restore(s);
         base::console_line("Simulated terminal: cannot save the account: " + db_->path().string() + ": " +

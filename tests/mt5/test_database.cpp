@@ -406,3 +406,35 @@ TEST(TmpfsTest, FullDiskRefusesAndKeepsEveryDoneTrade) {
 }
 
 }  // namespace
+
+namespace {
+
+using AnotherProgramTest = mt5test::SimTest;
+
+// What another program committed is read before the next change is made.
+TEST_F(AnotherProgramTest, ItsChangesAreReadBeforeTheNextChange) {
+    sim::set_tick("EURUSD", 1.10000, 1.10012);
+    const Ticket mine = open("EURUSD", ORDER_TYPE_BUY, 0.1);
+    const TradePosition p = positions().at(0);
+    const double start = balance();
+    {
+        Sql other(db_file());
+        other.exec("BEGIN IMMEDIATE");
+        other.exec("DELETE FROM positions WHERE ticket = " + std::to_string(mine));
+        other.exec("UPDATE accounts SET balance = balance + 500");
+        other.exec("UPDATE meta SET value = value + 10 WHERE key = 'next_order'");
+        other.exec("COMMIT");
+    }
+    const auto close = order_send(mt5test::close_deal(p, p.price_current));
+    EXPECT_EQ(close->retcode, TRADE_RETCODE_INVALID);  // gone before the request came
+    const Ticket next = open("EURUSD", ORDER_TYPE_BUY, 0.1);
+    EXPECT_EQ(next, mine + 11);
+    EXPECT_EQ(balance(), start + 500);
+    ASSERT_EQ(positions().size(), 1u);
+    EXPECT_EQ(positions()[0].ticket, next);
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(positions().size(), 1u);
+    EXPECT_EQ(balance(), start + 500);
+}
+
+}  // namespace
