@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -120,7 +120,8 @@ void BM_OrderSendPersistedTail(benchmark::State& state) {
             benchmark::DoNotOptimize(mt5::order_send(deal(mt5::ORDER_TYPE_SELL, t.bid).position(ticket)));
             ticket = 0;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(us.begin(), us.end());
     auto at = [&](double q) { return us.empty() ? 0.0 : us[static_cast<std::size_t>(q * (us.size() - 1))]; };
@@ -149,8 +150,9 @@ void BM_SqliteCommit(benchmark::State& state) {
     for (auto _ : state) {
         ++n;
         const std::string sql = "BEGIN IMMEDIATE; INSERT INTO d VALUES(" + std::to_string(n) +
-                                ", 0.01, 'AI_Trade_BUY'); INSERT OR REPLACE INTO p VALUES(" + std::to_string(n % 7) +
-                                ", 1.1); INSERT OR REPLACE INTO m VALUES('next', " + std::to_string(n) + "); COMMIT";
+                                ", 0.01, 'AI_Trade_BUY'); INSERT OR REPLACE INTO p VALUES(" +
+                                std::to_string(n % 7) + ", 1.1); INSERT OR REPLACE INTO m VALUES('next', " +
+                                std::to_string(n) + "); COMMIT";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);

@@ -122,10 +122,12 @@ public:
         return v;
     }
     std::uint64_t bits(const char* field) {
-        return std::bit_cast<std::uint64_t>(
-            integer(field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+        return std::bit_cast<std::uint64_t>(integer(field, std::numeric_limits<std::int64_t>::min(),
+                                                    std::numeric_limits<std::int64_t>::max()));
     }
-    Ticket ticket(const char* field, bool zero_allowed) { return integer(field, zero_allowed ? 0 : 1, kMaxTicket); }
+    Ticket ticket(const char* field, bool zero_allowed) {
+        return integer(field, zero_allowed ? 0 : 1, kMaxTicket);
+    }
     std::int64_t time(const char* field, std::int64_t now_msc) {
         return integer(field, now_msc - kPastMs, now_msc + kDayMs);
     }
@@ -199,8 +201,8 @@ Database::Database(const std::filesystem::path& file) : path_(file), stmts_(kStm
         ::close(fd);
     else if (errno != EEXIST)
         throw DatabaseError(std::string("cannot create: ") + std::strerror(errno));
-    const int rc = sqlite3_open_v2(file.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(
+        file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -362,7 +364,8 @@ void Database::write(const Before& before, const Session& s) {
             const bool same = it != old.end() && *it->second == p;
             if (it != old.end()) old.erase(it);
             if (same) continue;
-            stmt(kUpsertPosition, "INSERT OR REPLACE INTO positions VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            stmt(kUpsertPosition,
+                 "INSERT OR REPLACE INTO positions VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                 .bind(1, static_cast<std::int64_t>(p.ticket))
                 .bind(2, a.login)
                 .bind(3, p.time_msc)
@@ -534,9 +537,10 @@ void Database::read_accounts(Session& s, bool identities) {
 }
 
 void Database::read_positions(Session& s, std::int64_t now_msc) {
-    Stmt& st = stmt(kReadPositions,
-                    "SELECT ticket, login, time_msc, time_update_msc, type, magic, reason, volume, price_open, "
-                    "sl, tp, symbol, comment FROM positions ORDER BY ticket");
+    Stmt& st =
+        stmt(kReadPositions,
+             "SELECT ticket, login, time_msc, time_update_msc, type, magic, reason, volume, price_open, "
+             "sl, tp, symbol, comment FROM positions ORDER BY ticket");
     for (Account& a : s.accounts) a.positions.clear();
     while (st.step("cannot read")) {
         st.row("positions");
@@ -565,14 +569,15 @@ void Database::read_positions(Session& s, std::int64_t now_msc) {
 void Database::read_deals(Session& s, std::int64_t now_msc, bool newer_only) {
     for (Account& a : s.accounts) {
         const std::size_t first = newer_only ? a.deals.size() : 0;
-        Stmt& st = newer_only ? stmt(kReadNewerDeals,
-                                     "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, "
-                                     "symbol, volume, price, profit, magic, comment FROM deals "
-                                     "WHERE login = ? AND ticket > ? ORDER BY ticket")
-                              : stmt(kReadDeals,
-                                     "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, "
-                                     "symbol, volume, price, profit, magic, comment FROM deals "
-                                     "WHERE login = ? ORDER BY ticket DESC LIMIT ?");
+        Stmt& st = newer_only
+                       ? stmt(kReadNewerDeals,
+                              "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, "
+                              "symbol, volume, price, profit, magic, comment FROM deals "
+                              "WHERE login = ? AND ticket > ? ORDER BY ticket")
+                       : stmt(kReadDeals,
+                              "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, "
+                              "symbol, volume, price, profit, magic, comment FROM deals "
+                              "WHERE login = ? ORDER BY ticket DESC LIMIT ?");
         st.bind(1, a.login);
         if (newer_only)
             st.bind(2, static_cast<std::int64_t>(a.deals.empty() ? 0 : a.deals.back().ticket));
@@ -620,7 +625,8 @@ void Database::read_quotes(std::vector<SavedQuote>& quotes, std::int64_t now_msc
 void Database::settle_counters(Session& s) const {
     // Tickets are never handed out twice, whatever the counters say.
     for (const Account& a : s.accounts) {
-        for (const Position& p : a.positions) s.counters.next_order = std::max(s.counters.next_order, p.ticket + 1);
+        for (const Position& p : a.positions)
+            s.counters.next_order = std::max(s.counters.next_order, p.ticket + 1);
         for (const sim::Deal& d : a.deals) {
             s.counters.next_order = std::max(s.counters.next_order, d.order + 1);
             s.counters.next_deal = std::max(s.counters.next_deal, d.ticket + 1);

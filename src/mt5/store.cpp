@@ -35,7 +35,8 @@ double non_negative(const Json& j, const char* key) {
 }
 
 // An integer field, without converting a float or an out-of-range number.
-std::int64_t integer(const Json& j, const char* key, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+std::int64_t integer(const Json& j, const char* key,
+                     std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
                      std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
     const Json& v = j.at(key);
     std::int64_t x = 0;
@@ -188,8 +189,7 @@ void apply_state(const Json& doc, Session& s, std::vector<SavedQuote>& quotes) {
     s.counters.next_order = ticket(doc, "next_order");
     s.counters.next_deal = ticket(doc, "next_deal");
     for (const Json& j : doc.at("prices")) {
-        SavedQuote q{text(j, "symbol"),
-                     Quote{number(j, "bid"), number(j, "ask"), integer(j, "time_msc")}};
+        SavedQuote q{text(j, "symbol"), Quote{number(j, "bid"), number(j, "ask"), integer(j, "time_msc")}};
         if (!(q.quote.bid > 0) || q.quote.ask < q.quote.bid) malformed("bad price");
         quotes.push_back(std::move(q));
     }

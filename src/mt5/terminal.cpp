@@ -151,8 +151,8 @@ void set_aside(const FileStore& store, const char* name) {
     if (!std::filesystem::exists(from, ec)) return;
     std::filesystem::rename(from, store.path((std::string(name) + kImportedSuffix).c_str()), ec);
     if (ec)
-        base::console_line("Simulated terminal: cannot rename " + from.string() + " after importing it: " +
-                           ec.message());
+        base::console_line("Simulated terminal: cannot rename " + from.string() +
+                           " after importing it: " + ec.message());
 }
 
 }  // namespace

@@ -78,10 +78,10 @@ int x_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
     return real(f)->pMethods->xUnfetch(real(f), off, p);
 }
 
-const sqlite3_io_methods kMethods = {3,           x_close,          x_read,         x_write,        x_truncate,
-                                     x_sync,      x_file_size,      x_lock,         x_unlock,       x_check_reserved,
-                                     x_file_control, x_sector_size, x_device,       x_shm_map,      x_shm_lock,
-                                     x_shm_barrier, x_shm_unmap,    x_fetch,        x_unfetch};
+const sqlite3_io_methods kMethods = {
+    3,          x_close,       x_read,           x_write,        x_truncate,    x_sync,   x_file_size,
+    x_lock,     x_unlock,      x_check_reserved, x_file_control, x_sector_size, x_device, x_shm_map,
+    x_shm_lock, x_shm_barrier, x_shm_unmap,      x_fetch,        x_unfetch};
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
     const int rc = g_real->xOpen(g_real, name, real(f), flags, out_flags);

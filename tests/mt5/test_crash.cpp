@@ -108,8 +108,12 @@ sim::Options folder(const std::filesystem::path& dir) {
                 r.tp = p.type == POSITION_TYPE_BUY ? t.bid + away : t.ask - away;
                 r.sl = std::round(r.sl * 1e5) / 1e5;
                 r.tp = std::round(r.tp * 1e5) / 1e5;
-                request = TradeRequest{}.action(TRADE_ACTION_SLTP).symbol(p.symbol).position(p.ticket).sl(r.sl).tp(
-                    r.tp);
+                request = TradeRequest{}
+                              .action(TRADE_ACTION_SLTP)
+                              .symbol(p.symbol)
+                              .position(p.ticket)
+                              .sl(r.sl)
+                              .tp(r.tp);
             }
         }
         r.kind = 'I';
@@ -187,9 +191,10 @@ void expect_identities(const std::filesystem::path& db) {
     EXPECT_NEAR(a.equity, a.balance + a.credit + floating, 1e-6);
     EXPECT_NEAR(a.margin_free, a.equity - a.margin, 1e-6);
     mt5test::Sql sql(db);
-    EXPECT_NEAR(a.balance, sql.real("SELECT deposit FROM accounts") + sql.real("SELECT total(profit) FROM deals"),
-                1e-6);
-    EXPECT_EQ(sql.integer("SELECT count(*) FROM deals"), sql.integer("SELECT count(DISTINCT ticket) FROM deals"));
+    EXPECT_NEAR(a.balance,
+                sql.real("SELECT deposit FROM accounts") + sql.real("SELECT total(profit) FROM deals"), 1e-6);
+    EXPECT_EQ(sql.integer("SELECT count(*) FROM deals"),
+              sql.integer("SELECT count(DISTINCT ticket) FROM deals"));
 }
 
 class CrashTest : public mt5test::SimTest {};

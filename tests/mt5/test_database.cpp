@@ -35,24 +35,53 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 }
 
 const HostileCase kHostile[] = {
-    {"time_float", "UPDATE quotes SET time_msc = 1e300 WHERE symbol = 'EURUSD'", {}, "table quotes, field time_msc"},
-    {"time_huge_negative", "UPDATE quotes SET time_msc = -9000000000000000000", {}, "table quotes, field time_msc"},
-    {"time_max", "UPDATE positions SET time_msc = 9223372036854775807", {}, "table positions, field time_msc"},
-    {"time_next_month", "UPDATE deals SET time_msc = time_msc + 30 * 86400000", {}, "table deals, field time_msc"},
-    {"time_text", "UPDATE positions SET time_update_msc = 'soon'", {}, "table positions, field time_update_msc"},
-    {"counter_float", "UPDATE meta SET value = 1.5e19 WHERE key = 'next_order'", {}, "table meta, field next_order"},
-    {"counter_max", "UPDATE meta SET value = 9223372036854775807 WHERE key = 'next_deal'", {},
+    {"time_float",
+     "UPDATE quotes SET time_msc = 1e300 WHERE symbol = 'EURUSD'",
+     {},
+     "table quotes, field time_msc"},
+    {"time_huge_negative",
+     "UPDATE quotes SET time_msc = -9000000000000000000",
+     {},
+     "table quotes, field time_msc"},
+    {"time_max",
+     "UPDATE positions SET time_msc = 9223372036854775807",
+     {},
+     "table positions, field time_msc"},
+    {"time_next_month",
+     "UPDATE deals SET time_msc = time_msc + 30 * 86400000",
+     {},
+     "table deals, field time_msc"},
+    {"time_text",
+     "UPDATE positions SET time_update_msc = 'soon'",
+     {},
+     "table positions, field time_update_msc"},
+    {"counter_float",
+     "UPDATE meta SET value = 1.5e19 WHERE key = 'next_order'",
+     {},
+     "table meta, field next_order"},
+    {"counter_max",
+     "UPDATE meta SET value = 9223372036854775807 WHERE key = 'next_deal'",
+     {},
      "table meta, field next_deal"},
     {"counter_missing", "DELETE FROM meta WHERE key = 'next_order'", {}, "table meta, field next_order"},
-    {"ticket_max", "UPDATE positions SET ticket = 9223372036854775807 WHERE ticket = (SELECT min(ticket) FROM positions)", {}, "table positions, field ticket"},
+    {"ticket_max",
+     "UPDATE positions SET ticket = 9223372036854775807 WHERE ticket = (SELECT min(ticket) FROM positions)",
+     {},
+     "table positions, field ticket"},
     {"ticket_negative", "UPDATE deals SET order_ticket = -5", {}, "table deals, field order_ticket"},
     {"ticket_float", "UPDATE deals SET position_id = 1000001.5", {}, "table deals, field position_id"},
     {"magic_float", "UPDATE positions SET magic = 0.5", {}, "table positions, field magic"},
     {"price_nan", "UPDATE quotes SET bid = ? WHERE symbol = 'EURUSD'", kNaN, "table quotes, field bid"},
     {"price_infinite", "UPDATE positions SET price_open = ?", kInf, "table positions, field price_open"},
     {"stop_minus_infinite", "UPDATE positions SET sl = ?", -kInf, "table positions, field sl"},
-    {"price_zero", "UPDATE quotes SET bid = 0, ask = 0 WHERE symbol = 'XAUUSD'", {}, "table quotes, field bid"},
-    {"ask_below_bid", "UPDATE quotes SET ask = bid / 2 WHERE symbol = 'EURUSD'", {}, "table quotes, field ask"},
+    {"price_zero",
+     "UPDATE quotes SET bid = 0, ask = 0 WHERE symbol = 'XAUUSD'",
+     {},
+     "table quotes, field bid"},
+    {"ask_below_bid",
+     "UPDATE quotes SET ask = bid / 2 WHERE symbol = 'EURUSD'",
+     {},
+     "table quotes, field ask"},
     {"volume_negative", "UPDATE positions SET volume = -0.1", {}, "table positions, field volume"},
     {"volume_zero", "UPDATE positions SET volume = 0", {}, "table positions, field volume"},
     {"profit_nan", "UPDATE deals SET profit = ?", kNaN, "table deals, field profit"},
@@ -91,7 +120,8 @@ protected:
             const std::string line = console.lines()[0];
             EXPECT_NE(line.find(db_file().string()), std::string::npos) << line;
             EXPECT_NE(line.find(names), std::string::npos) << line;
-            for (const char* stored : {"lots", "soon", "NOPE"}) EXPECT_EQ(line.find(stored), std::string::npos) << line;
+            for (const char* stored : {"lots", "soon", "NOPE"})
+                EXPECT_EQ(line.find(stored), std::string::npos) << line;
             EXPECT_FALSE(account_info());
         }
         EXPECT_TRUE(read_file(db_file()) == bytes) << "the database changed";
@@ -121,7 +151,8 @@ const DamageCase kDamage[] = {
     {"truncated_to_half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
     {"truncated_header", [](const std::string& b) { return b.substr(0, 60); }},
     {"garbage", [](const std::string& b) { return std::string(b.size(), 'x'); }},
-    {"pages_zeroed", [](const std::string& b) { return b.substr(0, 4096) + std::string(b.size() - 4096, '\0'); }},
+    {"pages_zeroed",
+     [](const std::string& b) { return b.substr(0, 4096) + std::string(b.size() - 4096, '\0'); }},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -148,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::ValuesIn(kDamage),
 class ImportTest : public mt5test::SimTest {
 protected:
     void SetUp() override {
-        clock_ = std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
+        clock_ =
+            std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
         base::set_clock(clock_);
         mt5test::copy_golden(dir_.path());
         mt5::sim::reset(options());
@@ -202,7 +234,8 @@ TEST_F(ImportTest, AccountComesOverOnceAndTheFilesAreSetAside) {
     EXPECT_EQ(positions().size(), 3u);
     EXPECT_EQ(sim::deals().size(), 7u);
     EXPECT_EQ(read_file(accounts_file()), "{{{");
-    for (const char* name : {"accounts.json", "state.json"}) std::filesystem::remove(dir_.path() / ".." / name);
+    for (const char* name : {"accounts.json", "state.json"})
+        std::filesystem::remove(dir_.path() / ".." / name);
 }
 
 TEST_F(ImportTest, DamagedStateFileImportsNothing) {
@@ -210,7 +243,8 @@ TEST_F(ImportTest, DamagedStateFileImportsNothing) {
     const std::string torn = read_file(state_file());
     base::ConsoleCapture console;
     EXPECT_FALSE(mt5::initialize());
-    EXPECT_EQ(last_error(), (Error{RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, cannot read state.json"}));
+    EXPECT_EQ(last_error(),
+              (Error{RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, cannot read state.json"}));
     EXPECT_EQ(read_file(state_file()), torn);
     EXPECT_TRUE(std::filesystem::exists(accounts_file()));
     EXPECT_FALSE(std::filesystem::exists(db_file()));
@@ -255,10 +289,16 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"open", [](const TradePosition&) { return market_deal("EURUSD", ORDER_TYPE_SELL, 0.2, 1.10000); }},
     {"close", [](const TradePosition& p) { return mt5test::close_deal(p, p.price_current); }},
-    {"partial_close", [](const TradePosition& p) { return mt5test::close_deal(p, p.price_current).volume(0.05); }},
+    {"partial_close",
+     [](const TradePosition& p) { return mt5test::close_deal(p, p.price_current).volume(0.05); }},
     {"modify",
      [](const TradePosition& p) {
-         return TradeRequest{}.action(TRADE_ACTION_SLTP).symbol(p.symbol).position(p.ticket).sl(1.09).tp(1.12);
+         return TradeRequest{}
+             .action(TRADE_ACTION_SLTP)
+             .symbol(p.symbol)
+             .position(p.ticket)
+             .sl(1.09)
+             .tp(1.12);
      }},
 };
 
@@ -352,7 +392,8 @@ TEST(TmpfsTest, FullDiskRefusesAndKeepsEveryDoneTrade) {
     mt5test::TempDir mount_point;
     if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    auto clock = std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
+    auto clock =
+        std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
     base::set_clock(clock);
     sim::Options o;
     o.data_dir = mount_point.path() / "terminal";

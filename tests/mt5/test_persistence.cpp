@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/console.hpp"
-#include "mt5/sim_fixture.hpp"
 #include "mt5/sim_db.hpp"
+#include "mt5/sim_fixture.hpp"
 
 namespace {
 
@@ -47,7 +47,8 @@ TEST_F(PersistenceTest, LinkPlantedForTheDatabaseIsRefused) {
     mt5::sim::reset(options());
     base::ConsoleCapture console;
     EXPECT_FALSE(mt5::initialize());
-    EXPECT_EQ(last_error(), (Error{RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, cannot read terminal.db"}));
+    EXPECT_EQ(last_error(),
+              (Error{RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, cannot read terminal.db"}));
     EXPECT_EQ(read_file(dir_.path() / "target"), "precious");
 }
 
@@ -171,7 +172,8 @@ const CorruptCase kCorruptCases[] = {
      [](const std::string& t) { return edit(t, [](Json& j) { j["prices"][1]["time_msc"] = -9e18; }); }},
     {"time_max", "state.json",
      [](const std::string& t) {
-         return edit(t, [](Json& j) { j["prices"][1]["time_msc"] = std::numeric_limits<std::int64_t>::max(); });
+         return edit(t,
+                     [](Json& j) { j["prices"][1]["time_msc"] = std::numeric_limits<std::int64_t>::max(); });
      }},
 };
 
