@@ -46,7 +46,6 @@ enum StmtId {
     kBegin,
     kBeginRead,
     kCommit,
-    kRollback,
     kDataVersion,
     kSetMeta,
     kInsertAccount,
@@ -489,7 +488,7 @@ void Database::read_meta(Session& s, bool login) {
         st.row("meta");
         st.skip();
         if (k == "format") {
-            if (st.integer("format", kFormat, kFormat) != kFormat) st.bad("format", "unknown");
+            st.integer("format", kFormat, kFormat);  // another format is out of range
             seen[0] = true;
         } else if (k == "login") {
             const std::int64_t v = st.integer("login", 0, std::numeric_limits<std::int64_t>::max());
