@@ -38,7 +38,6 @@ CREATE TABLE positions(ticket INTEGER PRIMARY KEY, login INTEGER, time_msc INTEG
 CREATE TABLE deals(ticket INTEGER PRIMARY KEY, login INTEGER, order_ticket INTEGER, time_msc INTEGER,
     type INTEGER, entry INTEGER, reason INTEGER, position_id INTEGER, symbol TEXT, volume REAL, price REAL,
     profit REAL, magic INTEGER, comment TEXT);
-CREATE INDEX deals_by_login ON deals(login, ticket);
 CREATE TABLE quotes(symbol TEXT PRIMARY KEY, bid REAL, ask REAL, time_msc INTEGER);
 )";
 
@@ -214,6 +213,10 @@ Database::Database(const std::filesystem::path& file) : path_(file), stmts_(kStm
         // NORMAL: a commit is in the log before the call returns, so it
         // survives the process; an fsync per commit would cost a millisecond.
         exec("PRAGMA synchronous=NORMAL");
+        // A checkpoint (with its fsync) every few hundred commits, not every
+        // hundred or so, keeps it out of 99 % of the calls; the log stays
+        // below some 8 MB.
+        exec("PRAGMA wal_autocheckpoint=2000");
     } catch (...) {
         sqlite3_close(db_);
         throw;
