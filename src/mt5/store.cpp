@@ -205,15 +205,7 @@ void apply_state(const Json& doc, Session& s, std::vector<SavedQuote>& quotes) {
         }
         for (const Json& d : j.at("deals")) a->deals.push_back(deal_from(d));
     }
-    // Tickets are never handed out twice, whatever the counters say.
-    for (const Account& a : s.accounts) {
-        for (const Position& p : a.positions)
-            s.counters.next_order = std::max(s.counters.next_order, p.ticket + 1);
-        for (const sim::Deal& d : a.deals) {
-            s.counters.next_order = std::max(s.counters.next_order, d.order + 1);
-            s.counters.next_deal = std::max(s.counters.next_deal, d.ticket + 1);
-        }
-    }
+    // Counters behind the tickets in use are raised when the database is read back.
 }
 
 }  // namespace mt5::detail
