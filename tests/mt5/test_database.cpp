@@ -261,6 +261,7 @@ TEST_F(ImportTest, DamagedStateFileImportsNothing) {
 TEST(CallLogTest, ShippedProgramRecordsNoCall) {
     mt5test::TempDir dir;
     ::setenv("VELMARIN_TERMINAL_DIR", dir.path().c_str(), 1);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no test has switched the log on
     EXPECT_EXIT(
         {
@@ -269,6 +270,7 @@ TEST(CallLogTest, ShippedProgramRecordsNoCall) {
             std::_Exit(ok && mt5::sim::calls().empty() && mt5::sim::count_calls("initialize") == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
     ::unsetenv("VELMARIN_TERMINAL_DIR");
     mt5::sim::reset();
     mt5::sim::clear_calls();
@@ -392,6 +394,14 @@ TEST(TmpfsTest, FullDiskRefusesAndKeepsEveryDoneTrade) {
     mt5test::TempDir mount_point;
     if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        const std::filesystem::path& at;
+        ~Unmount() {
+            mt5::sim::reset();
+            base::set_clock(nullptr);
+            ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{mount_point.path()};
     auto clock =
         std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
     base::set_clock(clock);
@@ -440,10 +450,6 @@ TEST(TmpfsTest, FullDiskRefusesAndKeepsEveryDoneTrade) {
     }
     EXPECT_EQ(sim::deals().size(), deals);
     EXPECT_EQ(deals, done);
-    mt5::shutdown();
-    sim::reset();
-    base::set_clock(nullptr);
-    ::umount2(mount_point.path().c_str(), MNT_DETACH);
 }
 
 }  // namespace
