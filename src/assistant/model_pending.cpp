@@ -1,7 +1,11 @@
 // The model-service requests arrive with the assistant's model client; until
 // then a request asks nothing and says nothing.
-#include "shell/app.hpp"
+#include "assistant/assistant.hpp"
 
-void MT5TradingApp::analyze_market(std::optional<std::string>) {}
+namespace assistant {
 
-void MT5TradingApp::call_ai(const std::string&) {}
+void Assistant::analyze_market(std::optional<std::string>) {}
+
+void Assistant::call_ai(const std::string&) {}
+
+}  // namespace assistant

@@ -1,4 +1,8 @@
 // The settings dialog arrives with its own change; until then the button opens nothing.
-#include "shell/app.hpp"
+#include "settings/dialog.hpp"
 
-void MT5TradingApp::open_config() {}
+namespace settings {
+
+void Dialog::open_config() {}
+
+}  // namespace settings

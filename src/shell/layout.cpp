@@ -1,9 +1,9 @@
 #include "shell/app.hpp"
 
 void MT5TradingApp::create_widgets() {
-    const std::string& bg = colors["bg"];
-    auto main_paned = tk::make("panedwindow", root, "-background", bg, "-sashrelief", "raised", "-sashwidth", 6,
-                               "-orient", "horizontal");
+    const std::string& bg = services_.colors.bg;
+    auto main_paned = tk::make("panedwindow", services_.root, "-background", bg, "-sashrelief", "raised",
+                               "-sashwidth", 6, "-orient", "horizontal");
     main_paned.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", 5);
 
     auto left_frame = tk::make("frame", main_paned, "-background", bg);
@@ -20,7 +20,7 @@ void MT5TradingApp::create_widgets() {
     left_scrollable.bind("<Configure>", [left_canvas] {
         left_canvas.configure("-scrollregion", left_canvas.call("bbox", "all"));
     });
-    long long width = interp.call("winfo", "width", left_canvas.path()).as_int();
+    long long width = services_.interp.call("winfo", "width", left_canvas.path()).as_int();
     left_canvas.call("create", "window", 0, 0, "-window", left_scrollable, "-anchor", "nw", "-width", width);
     left_canvas.configure("-yscrollcommand",
                           tk::Obj::list({tk::to_obj(left_scrollbar.path()), tk::to_obj("set")}));
@@ -30,12 +30,12 @@ void MT5TradingApp::create_widgets() {
     left_canvas.pack("-side", "left", "-fill", "both", "-expand", true);
     left_scrollbar.pack("-side", "right", "-fill", "y");
 
-    create_connection_panel(left_scrollable);
-    create_account_panel(left_scrollable);
-    create_risk_panel(left_scrollable);
-    create_quote_panel(left_scrollable);
-    create_order_panel(left_scrollable);
-    create_positions_panel(left_scrollable);
-    create_auto_trade_panel(right_frame);
-    create_chat_panel(right_frame);
+    link_.create_connection_panel(left_scrollable);
+    risk_.create_account_panel(left_scrollable);
+    risk_.create_risk_panel(left_scrollable);
+    market_.create_quote_panel(left_scrollable);
+    desk_.create_order_panel(left_scrollable);
+    market_.create_positions_panel(left_scrollable);
+    auto_trade_panel_.create_auto_trade_panel(right_frame);
+    assistant_.create_chat_panel(right_frame);
 }

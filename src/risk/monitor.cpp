@@ -1,0 +1,52 @@
+#include "risk/monitor.hpp"
+
+#include "mt5/mt5.hpp"
+#include "shell/config.hpp"
+
+namespace risk {
+
+Monitor::Monitor(shell::Services& services, Peers& peers) : s_(services), peers_(peers) {
+    const auto& cfg = shell::DEFAULT_CONFIG;
+    tk::Interp& in = s_.interp;
+    max_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.number("default_MaxDD", 0.1) * 100);
+    daily_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.number("default_DailyDD", 0.05) * 100);
+    auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.boolean("default_autoCloseAll", true));
+    daily_profit_target_ = std::make_unique<tk::DoubleVar>(in, cfg.number("default_DailyProfitTarget", 1.0));
+    auto_close_on_profit_ = std::make_unique<tk::BoolVar>(in, cfg.boolean("default_autoCloseOnProfit", true));
+
+    f_.historical_max_drawdown = cfg.number("historical_max_drawdown", 0.0);
+    f_.historical_peak_equity = cfg.number("historical_peak_equity", 0.0);
+    f_.last_date = cfg.text("last_save_time", "");
+}
+
+bool Monitor::begin_session(const std::function<bool()>& mark_connected,
+                            const std::function<void()>& announce) {
+    std::lock_guard lk(_update_lock);
+    if (!mark_connected()) return false;
+    f_.auto_close_triggered = false;
+    f_.auto_profit_close_triggered = false;
+    announce();
+    if (std::optional<mt5::AccountInfo> account = mt5::account_info()) {
+        f_.initial_equity = account->equity;
+        load_risk_indicators_locked();
+        f_ = f_.logged_in(account->equity, base::today());
+    }
+    return true;
+}
+
+void Monitor::end_session() {
+    std::lock_guard lk(_update_lock);
+    f_.auto_close_triggered = false;
+}
+
+Figures Monitor::figures() const {
+    std::lock_guard lk(_update_lock);
+    return f_;
+}
+
+void Monitor::set_figures(const Figures& f) {
+    std::lock_guard lk(_update_lock);
+    f_ = f;
+}
+
+}  // namespace risk
