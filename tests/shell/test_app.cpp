@@ -865,4 +865,26 @@ TEST_F(ShellAppTest, RunEndsWhenTheRootIsDestroyedOtherwise) {
     EXPECT_TRUE(console->lines().empty());
 }
 
+// The README says when the panel logs in: not on its own, only when the
+// trader presses the connect button.
+TEST_F(ShellAppTest, LogsInWhenTheTraderPressesConnectAsTheReadmeSays) {
+    std::ifstream readme(VELMARIN_README);
+    std::stringstream text;
+    text << readme.rdbuf();
+    std::string flat = text.str();
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find("logs in when the trader presses \"连接MT5\""), std::string::npos);
+    EXPECT_EQ(flat.find("Out of the box it logs in"), std::string::npos);
+
+    make_app();
+    pump_for(100ms);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(app->link().mt5_connected());
+    EXPECT_EQ(mt5::sim::count_calls("login"), 0u);
+    EXPECT_EQ(app->link().connect_btn().cget("-text").str(), "连接MT5");
+    app->link().connect_btn().call("invoke");
+    EXPECT_TRUE(pump_until([this] { return app->link().mt5_connected(); }));
+    ASSERT_TRUE(settle());
+}
+
 }  // namespace
