@@ -1,15 +1,15 @@
 #include "orders/desk.hpp"
 #include "orders/widgets.hpp"
 #include "shell/config.hpp"
-#include "shell/services/config_fields.hpp"
 
 namespace orders {
 
 Desk::Desk(shell::Services& services, DeskPeers& peers) : s_(services), peers_(peers) {
     const auto& cfg = shell::DEFAULT_CONFIG;
-    volume_ = std::make_unique<tk::DoubleVar>(s_.interp, cfg.number("default_volume", 0.1));
-    sl_points_ = std::make_unique<tk::IntVar>(s_.interp, cfg.integer("default_sl", 200));
-    tp_points_ = std::make_unique<tk::IntVar>(s_.interp, cfg.integer("default_tp", 400));
+    namespace keys = shell::keys;
+    volume_ = std::make_unique<tk::DoubleVar>(s_.interp, cfg.get(keys::default_volume));
+    sl_points_ = std::make_unique<tk::IntVar>(s_.interp, cfg.get(keys::default_sl));
+    tp_points_ = std::make_unique<tk::IntVar>(s_.interp, cfg.get(keys::default_tp));
 }
 
 void Desk::create_order_panel(const tk::Widget& parent) {
@@ -66,10 +66,12 @@ void Desk::create_order_panel(const tk::Widget& parent) {
 }
 
 void Desk::apply_order_defaults() {
-    peers_.current_symbol().set(shell::configured_text("default_symbol", "EURUSD"));
-    volume_->set(shell::configured_number("default_volume", 0.1));
-    sl_points_->set(shell::configured_integer("default_sl", 200));
-    tp_points_->set(shell::configured_integer("default_tp", 400));
+    const auto& cfg = shell::DEFAULT_CONFIG;
+    namespace keys = shell::keys;
+    peers_.current_symbol().set(cfg.checked(keys::default_symbol));
+    volume_->set(cfg.checked(keys::default_volume));
+    sl_points_->set(cfg.checked(keys::default_sl));
+    tp_points_->set(cfg.checked(keys::default_tp));
 }
 
 void Desk::set_order_buttons(const char* state) {

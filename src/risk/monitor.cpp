@@ -7,16 +7,17 @@ namespace risk {
 
 Monitor::Monitor(shell::Services& services, Peers& peers) : s_(services), peers_(peers) {
     const auto& cfg = shell::DEFAULT_CONFIG;
+    namespace keys = shell::keys;
     tk::Interp& in = s_.interp;
-    max_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.number("default_MaxDD", 0.1) * 100);
-    daily_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.number("default_DailyDD", 0.05) * 100);
-    auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.boolean("default_autoCloseAll", true));
-    daily_profit_target_ = std::make_unique<tk::DoubleVar>(in, cfg.number("default_DailyProfitTarget", 1.0));
-    auto_close_on_profit_ = std::make_unique<tk::BoolVar>(in, cfg.boolean("default_autoCloseOnProfit", true));
+    max_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_MaxDD) * 100);
+    daily_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyDD) * 100);
+    auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseAll));
+    daily_profit_target_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyProfitTarget));
+    auto_close_on_profit_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseOnProfit));
 
-    f_.historical_max_drawdown = cfg.number("historical_max_drawdown", 0.0);
-    f_.historical_peak_equity = cfg.number("historical_peak_equity", 0.0);
-    f_.last_date = cfg.text("last_save_time", "");
+    f_.historical_max_drawdown = cfg.get(keys::historical_max_drawdown);
+    f_.historical_peak_equity = cfg.get(keys::historical_peak_equity);
+    f_.last_date = cfg.get(keys::last_save_time);
 }
 
 bool Monitor::begin_session(const std::function<bool()>& mark_connected,

@@ -7,9 +7,20 @@
 #include "base/numtext.hpp"
 #include "risk/monitor.hpp"
 #include "risk/tk_values.hpp"
-#include "shell/services/config_fields.hpp"
+#include "shell/config.hpp"
 
 namespace risk {
+
+namespace {
+
+// A threshold stored as a fraction, shown in percent.
+double configured_percent(const shell::Key<double>& key) {
+    double x = shell::DEFAULT_CONFIG.checked(key) * 100;
+    if (!std::isfinite(x)) throw std::runtime_error(std::string(key.name) + " is out of range");
+    return x;
+}
+
+}  // namespace
 
 void Monitor::create_risk_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
@@ -82,12 +93,14 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
 
 void Monitor::refresh_risk_panel() {
     try {
-        max_drawdown_->set(shell::configured_number("default_MaxDD", 0.1, 100));
-        daily_drawdown_->set(shell::configured_number("default_DailyDD", 0.05, 100));
-        auto_close_enabled_->set(shell::configured_boolean("default_autoCloseAll", true));
+        const auto& cfg = shell::DEFAULT_CONFIG;
+        namespace keys = shell::keys;
+        max_drawdown_->set(configured_percent(keys::default_MaxDD));
+        daily_drawdown_->set(configured_percent(keys::default_DailyDD));
+        auto_close_enabled_->set(cfg.checked(keys::default_autoCloseAll));
         update_auto_close_status();
-        daily_profit_target_->set(shell::configured_number("default_DailyProfitTarget", 5.0));
-        auto_close_on_profit_->set(shell::configured_boolean("default_autoCloseOnProfit", true));
+        daily_profit_target_->set(cfg.checked(keys::default_DailyProfitTarget));
+        auto_close_on_profit_->set(cfg.checked(keys::default_autoCloseOnProfit));
         update_auto_profit_status();
         peers_.apply_order_defaults();
     } catch (const std::exception& e) {

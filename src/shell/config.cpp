@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
@@ -22,7 +24,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::array<const char*, 2> kSecretKeys{"mt5_password", "dashscope_api_key"};
+constexpr std::array kSecretKeys{keys::mt5_password.name, keys::dashscope_api_key.name};
 
 // ---- live configuration ----------------------------------------------------
 
@@ -31,42 +33,95 @@ const json* find(const json& obj, std::string_view key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
-std::string shipped_text(const json& shipped, const char* key) {
+std::string shipped_text(const json& shipped, std::string_view key) {
     const json* v = shipped.is_object() ? find(shipped, key) : nullptr;
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 json built_in_defaults() {
-    std::string password, api_key;
+    json shipped;
     try {
-        json shipped = base::load_data_file("defaults.json");
-        password = shipped_text(shipped, "mt5_password");
-        api_key = shipped_text(shipped, "dashscope_api_key");
+        shipped = base::load_data_file("defaults.json");
     } catch (const std::exception& e) {
         base::console_line(std::string("装载默认配置错误: ") + e.what());
     }
     json c = json::object();
-    c["mt5_account"] = 12345678;
-    c["mt5_password"] = password;
-    c["mt5_server"] = "MetaQuotes-Demo";
-    c["dashscope_api_key"] = api_key;
-    c["default_symbol"] = "XAUUSD";
-    c["default_volume"] = 0.1;
-    c["default_sl"] = 200;
-    c["default_tp"] = 400;
-    c["default_MaxDD"] = 0.1;
-    c["default_DailyDD"] = 0.05;
-    c["default_DailyProfitTarget"] = 1.0;
-    c["default_autoCloseOnProfit"] = true;
-    c["default_autoCloseAll"] = true;
-    c["historical_max_drawdown"] = 0.0;
-    c["historical_peak_equity"] = 0.0;
-    c["last_save_time"] = "2026-05-04 15:30:25";
+    std::apply(
+        [&](const auto*... key) {
+            auto add = [&](const auto& k) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(k)>, Key<std::string>>)
+                    c[std::string(k.name)] =
+                        k.shipped ? shipped_text(shipped, k.name) : std::string(k.built_in);
+                else
+                    c[std::string(k.name)] = k.built_in;
+            };
+            (add(*key), ...);
+        },
+        keys::all);
     return c;
+}
+
+// The one conversion of a stored value to a key's kind; no value when it is
+// of another kind.
+template <class T>
+std::optional<T> as(const json& v);
+
+template <>
+std::optional<double> as(const json& v) {
+    if (!v.is_number()) return std::nullopt;
+    double x = v.get<double>();
+    return std::isfinite(x) ? std::optional(x) : std::nullopt;
+}
+
+template <>
+std::optional<long long> as(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<json::number_unsigned_t>();
+        if (u <= static_cast<json::number_unsigned_t>(std::numeric_limits<long long>::max()))
+            return static_cast<long long>(u);
+    } else if (v.is_number_integer()) {
+        return v.get<long long>();
+    } else if (v.is_number_float()) {
+        double x = v.get<double>();
+        // 2^63 is the first double past the range.
+        if (std::isfinite(x) && std::trunc(x) == x && x >= -0x1p63 && x < 0x1p63)
+            return static_cast<long long>(x);
+    }
+    return std::nullopt;
+}
+
+template <>
+std::optional<bool> as(const json& v) {
+    return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt;
+}
+
+template <>
+std::optional<std::string> as(const json& v) {
+    return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+}
+
+// get()'s way: the fallback when the key is missing or of another kind.
+template <class T>
+T value_or(const json& values, std::string_view key, T fallback) {
+    const json* v = find(values, key);
+    std::optional<T> x = v ? as<T>(*v) : std::nullopt;
+    return x ? std::move(*x) : std::move(fallback);
+}
+
+// checked()'s way: the key's when_absent value when it is missing, an error
+// when it is of another kind.
+template <class T>
+T checked_value(const json& values, const Key<T>& key) {
+    const json* v = find(values, key.name);
+    if (!v) return T(key.when_absent);
+    std::optional<T> x = as<T>(*v);
+    if (!x) throw ConfigError(std::string(key.name) + " is not " + std::string(key.kind));
+    return std::move(*x);
 }
 
 struct LiveState {
     std::mutex m;
+    json defaults;  // the built-in values, shipped ones included
     json values;
 };
 
@@ -74,7 +129,8 @@ struct LiveState {
 LiveState& live() {
     static LiveState* s = [] {
         auto* st = new LiveState;
-        st->values = built_in_defaults();
+        st->defaults = built_in_defaults();
+        st->values = st->defaults;
         return st;
     }();
     return *s;
@@ -118,7 +174,36 @@ std::string error_kind(const nlohmann::detail::exception& ex) {
     return w.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-// Builds the document like the library's own parser and keeps where and why it failed.
+// Deeper documents are refused: copying and printing a value recurse.
+constexpr int kMaxDepth = 64;
+
+// Where the first object or array deeper than `limit` opens, in text that is
+// valid up to there.
+std::size_t too_deep_at(const std::string& text, int limit) {
+    int depth = 0;
+    bool in_text = false, escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_text) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// Builds the document like the library's own parser, no deeper than
+// kMaxDepth, and keeps where and why it failed.
 class CheckedSax {
 public:
     explicit CheckedSax(json& result) : dom_(result, false) {}
@@ -130,11 +215,17 @@ public:
     bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
     bool string(json::string_t& v) { return dom_.string(v); }
     bool binary(json::binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n) { return dom_.start_object(n); }
+    bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
     bool key(json::string_t& v) { return dom_.key(v); }
-    bool end_object() { return dom_.end_object(); }
-    bool start_array(std::size_t n) { return dom_.start_array(n); }
-    bool end_array() { return dom_.end_array(); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
         failed = true;
         error_position = position;
@@ -143,10 +234,18 @@ public:
     }
 
     bool failed = false;
+    bool too_deep = false;
     std::size_t error_position = 0;
     std::string kind;
 
 private:
+    bool deeper() {
+        if (++depth_ <= kMaxDepth) return true;
+        too_deep = true;
+        return false;
+    }
+
+    int depth_ = 0;
     nlohmann::detail::json_sax_dom_parser<json> dom_;
 };
 
@@ -166,18 +265,25 @@ const char* type_text(const json& v) {
 }
 
 // Parses one whole JSON object. A leading byte-order mark is refused (the
-// library would skip it).
+// library would skip it), and so is anything after the value but blanks.
 json parse_object(const std::string& text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         throw ConfigError(std::string(CONFIG_FILE) + ": byte-order mark at line 1, column 1");
     json doc;
     CheckedSax sax(doc);
     bool ok = json::sax_parse(text.begin(), text.end(), &sax);
+    if (sax.too_deep)
+        throw ConfigError(std::string(CONFIG_FILE) + ": nesting deeper than " + std::to_string(kMaxDepth) +
+                          " levels at " + position_text(text, too_deep_at(text, kMaxDepth) + 1));
     if (!ok || sax.failed) {
         std::string kind = sax.kind.empty() ? "invalid JSON" : sax.kind;
         throw ConfigError(std::string(CONFIG_FILE) + ": " + kind + " at " +
                           position_text(text, sax.error_position));
     }
+    // The library takes a NUL byte for the end of the input.
+    if (std::size_t nul = text.find('\0'); nul != std::string::npos)
+        throw ConfigError(std::string(CONFIG_FILE) + ": unexpected NUL byte; expected end of input at " +
+                          position_text(text, nul + 1));
     if (!doc.is_object())
         throw ConfigError(std::string(CONFIG_FILE) + ": the top level is " + type_text(doc) +
                           ", not an object");
@@ -302,13 +408,6 @@ std::string protect_for_file(const char* key, const std::string& plain) {
     }
 }
 
-double figure(const json& obj, std::string_view key, double fallback) {
-    const json* v = find(obj, key);
-    if (!v || !v->is_number()) return fallback;
-    double x = v->get<double>();
-    return std::isfinite(x) ? x : fallback;
-}
-
 // Like the empty text: no value, false, zero, an empty array or object.
 bool holds_nothing(const json& v) {
     if (v.is_null()) return true;
@@ -344,56 +443,71 @@ bool LiveConfig::contains(std::string_view key) const {
     return find(s.values, key) != nullptr;
 }
 
+template <class T>
+T LiveConfig::get(const Key<T>& key) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (key.shipped) return value_or(s.values, key.name, shipped_text(s.defaults, key.name));
+    }
+    return value_or(s.values, key.name, T(key.built_in));
+}
+
+template <class T>
+T LiveConfig::checked(const Key<T>& key) const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    return checked_value(s.values, key);
+}
+
+template long long LiveConfig::get(const Key<long long>&) const;
+template double LiveConfig::get(const Key<double>&) const;
+template bool LiveConfig::get(const Key<bool>&) const;
+template std::string LiveConfig::get(const Key<std::string>&) const;
+template long long LiveConfig::checked(const Key<long long>&) const;
+template double LiveConfig::checked(const Key<double>&) const;
+template bool LiveConfig::checked(const Key<bool>&) const;
+template std::string LiveConfig::checked(const Key<std::string>&) const;
+
 double LiveConfig::number(std::string_view key, double fallback) const {
     LiveState& s = live();
     std::lock_guard lk(s.m);
-    return figure(s.values, key, fallback);
+    return value_or(s.values, key, fallback);
 }
 
 long long LiveConfig::integer(std::string_view key, long long fallback) const {
     LiveState& s = live();
     std::lock_guard lk(s.m);
-    const json* v = find(s.values, key);
-    if (!v) return fallback;
-    if (v->is_number_unsigned()) {
-        auto u = v->get<json::number_unsigned_t>();
-        return u <= static_cast<json::number_unsigned_t>(std::numeric_limits<long long>::max())
-                   ? static_cast<long long>(u)
-                   : fallback;
-    }
-    if (v->is_number_integer()) return v->get<long long>();
-    if (v->is_number_float()) {
-        double x = v->get<double>();
-        // 2^63 is the first double past the range.
-        if (std::isfinite(x) && std::trunc(x) == x && x >= -9223372036854775808.0 &&
-            x < 9223372036854775808.0)
-            return static_cast<long long>(x);
-    }
-    return fallback;
+    return value_or(s.values, key, fallback);
 }
 
 bool LiveConfig::boolean(std::string_view key, bool fallback) const {
     LiveState& s = live();
     std::lock_guard lk(s.m);
-    const json* v = find(s.values, key);
-    return v && v->is_boolean() ? v->get<bool>() : fallback;
+    return value_or(s.values, key, fallback);
 }
 
 std::string LiveConfig::text(std::string_view key, std::string_view fallback) const {
     LiveState& s = live();
     std::lock_guard lk(s.m);
-    const json* v = find(s.values, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+    return value_or(s.values, key, std::string(fallback));
+}
+
+Login LiveConfig::login() const {
+    LiveState& s = live();
+    std::lock_guard lk(s.m);
+    return Login{checked_value(s.values, keys::mt5_account), checked_value(s.values, keys::mt5_password),
+                 checked_value(s.values, keys::mt5_server)};
 }
 
 LoginValues LiveConfig::login_values() const {
     LiveState& s = live();
     std::lock_guard lk(s.m);
-    auto get = [&s](const char* key) {
+    auto get = [&s](std::string_view key) {
         const json* v = find(s.values, key);
         return v ? *v : json();
     };
-    return LoginValues{get("mt5_account"), get("mt5_password"), get("mt5_server")};
+    return LoginValues{get(keys::mt5_account.name), get(keys::mt5_password.name), get(keys::mt5_server.name)};
 }
 
 void LiveConfig::set(std::string_view key, json v) {
@@ -413,6 +527,7 @@ void LiveConfig::reset_to_defaults() {
     json fresh = built_in_defaults();
     LiveState& s = live();
     std::lock_guard lk(s.m);
+    s.defaults = fresh;
     s.values = std::move(fresh);
 }
 
@@ -436,14 +551,17 @@ void apply_model_api_key() {
 // ---- readers and writers --------------------------------------------------------------
 
 void load_config() {
+    // What crashed writers left, the plain secrets they may hold included.
+    fileio::remove_leftovers(CONFIG_FILE);
+    remove_key_leftovers();
     try {
         if (config_file_exists()) {
             json obj = read_config_object();
-            for (const char* key : kSecretKeys) {
-                auto it = obj.find(key);
+            for (std::string_view key : kSecretKeys) {
+                auto it = obj.find(std::string(key));
                 if (it == obj.end() || !it->is_string()) continue;
                 std::optional<std::string> plain = unprotect_secret(it->get_ref<const std::string&>());
-                if (!plain) base::console_line(std::string("装载配置错误: 无法解密 ") + key + "，已置为空");
+                if (!plain) base::console_line("装载配置错误: 无法解密 " + std::string(key) + "，已置为空");
                 *it = plain ? std::move(*plain) : std::string();
             }
             DEFAULT_CONFIG.merge(obj);
@@ -486,10 +604,10 @@ RiskLoad load_risk_indicators_file(double initial_equity) {
         if (!config_file_exists()) return r;
         json obj = read_config_object();
         r.figures = RiskFigures{
-            .historical_peak_equity = figure(obj, "historical_peak_equity", initial_equity),
-            .historical_max_drawdown = figure(obj, "historical_max_drawdown", 0.0),
-            .daily_peak_equity = figure(obj, "daily_peak_equity", initial_equity),
-            .daily_max_drawdown = figure(obj, "daily_max_drawdown", 0.0),
+            .historical_peak_equity = value_or(obj, "historical_peak_equity", initial_equity),
+            .historical_max_drawdown = value_or(obj, "historical_max_drawdown", 0.0),
+            .daily_peak_equity = value_or(obj, "daily_peak_equity", initial_equity),
+            .daily_max_drawdown = value_or(obj, "daily_max_drawdown", 0.0),
         };
         const json* saved = find(obj, "last_save_time");
         if (saved && !holds_nothing(*saved)) {

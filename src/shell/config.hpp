@@ -7,12 +7,15 @@
 // (shell/secrets.hpp); plain values are still read. Every writer builds the
 // whole text, writes an owner-only temporary file beside it, flushes it and
 // renames it over the old file, so a failed write leaves the old file as it was.
+// Every read refuses text after the value and nesting deeper than 64 levels.
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 namespace shell {
 
@@ -23,6 +26,80 @@ inline constexpr const char* CONFIG_FILE = "mt5_config.json";  // in the working
 class ConfigError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// One key of the live configuration, of kind T (long long, double, bool or
+// std::string).
+template <class T>
+struct Key {
+    using Literal = std::conditional_t<std::is_same_v<T, std::string>, std::string_view, T>;
+    static constexpr std::string_view default_kind() {
+        if constexpr (std::is_same_v<T, long long>)
+            return "a whole number";
+        else if constexpr (std::is_same_v<T, double>)
+            return "a number";
+        else if constexpr (std::is_same_v<T, bool>)
+            return "true or false";
+        else
+            return "a text";
+    }
+
+    std::string_view name;
+    Literal built_in;                        // shipped keys take theirs from the installed defaults.json
+    Literal when_absent = built_in;          // what checked() takes for a missing key
+    std::string_view kind = default_kind();  // checked()'s error: "<name> is not <kind>"
+    bool shipped = false;
+};
+
+// The live configuration's keys with their built-in values.
+namespace keys {
+inline constexpr Key<long long> mt5_account{
+    .name = "mt5_account", .built_in = 12345678, .kind = "an account number"};
+inline constexpr Key<std::string> mt5_password{.name = "mt5_password", .built_in = "", .shipped = true};
+inline constexpr Key<std::string> mt5_server{.name = "mt5_server", .built_in = "MetaQuotes-Demo"};
+inline constexpr Key<std::string> dashscope_api_key{
+    .name = "dashscope_api_key", .built_in = "", .shipped = true};
+// The risk panel's refresh has taken a different symbol and profit target for
+// a missing key from the start.
+inline constexpr Key<std::string> default_symbol{
+    .name = "default_symbol", .built_in = "XAUUSD", .when_absent = "EURUSD"};
+inline constexpr Key<double> default_volume{.name = "default_volume", .built_in = 0.1};
+inline constexpr Key<long long> default_sl{.name = "default_sl", .built_in = 200};
+inline constexpr Key<long long> default_tp{.name = "default_tp", .built_in = 400};
+inline constexpr Key<double> default_MaxDD{.name = "default_MaxDD", .built_in = 0.1};       // fraction
+inline constexpr Key<double> default_DailyDD{.name = "default_DailyDD", .built_in = 0.05};  // fraction
+inline constexpr Key<double> default_DailyProfitTarget{
+    .name = "default_DailyProfitTarget", .built_in = 1.0, .when_absent = 5.0};  // percent
+inline constexpr Key<bool> default_autoCloseOnProfit{.name = "default_autoCloseOnProfit", .built_in = true};
+inline constexpr Key<bool> default_autoCloseAll{.name = "default_autoCloseAll", .built_in = true};
+inline constexpr Key<double> historical_max_drawdown{.name = "historical_max_drawdown", .built_in = 0.0};
+inline constexpr Key<double> historical_peak_equity{.name = "historical_peak_equity", .built_in = 0.0};
+inline constexpr Key<std::string> last_save_time{.name = "last_save_time", .built_in = "2026-05-04 15:30:25"};
+
+// Every key, in the order of the built-in defaults.
+inline constexpr std::tuple all{&mt5_account,
+                                &mt5_password,
+                                &mt5_server,
+                                &dashscope_api_key,
+                                &default_symbol,
+                                &default_volume,
+                                &default_sl,
+                                &default_tp,
+                                &default_MaxDD,
+                                &default_DailyDD,
+                                &default_DailyProfitTarget,
+                                &default_autoCloseOnProfit,
+                                &default_autoCloseAll,
+                                &historical_max_drawdown,
+                                &historical_peak_equity,
+                                &last_save_time};
+}  // namespace keys
+
+// The three log-in values as the terminal library takes them.
+struct Login {
+    long long account = 0;
+    std::string password;
+    std::string server;
 };
 
 // The three log-in values, copied together.
@@ -45,14 +122,27 @@ public:
     nlohmann::ordered_json value(std::string_view key) const;  // null when absent
     bool contains(std::string_view key) const;
 
-    // Typed readers: the fallback when the key is missing or of another kind.
-    double number(std::string_view key, double fallback) const;  // any JSON number
-    // An integer, or a float with an integral value in range.
+    // A value of a key's kind: a finite number for double; an integer, or a
+    // float with an integral value in range, for long long.
+    //
+    // The two ways to fall back:
+    // get(): the key's built-in value when the key is missing or of another kind.
+    template <class T>
+    T get(const Key<T>& key) const;
+    // checked(): the key's when_absent value when the key is missing; a value
+    // of another kind throws ConfigError "<name> is not <kind>".
+    template <class T>
+    T checked(const Key<T>& key) const;
+
+    // As get(), for any key and with the caller's fallback.
+    double number(std::string_view key, double fallback) const;
     long long integer(std::string_view key, long long fallback) const;
     bool boolean(std::string_view key, bool fallback) const;
     std::string text(std::string_view key, std::string_view fallback) const;
 
-    LoginValues login_values() const;  // mt5_account, mt5_password, mt5_server under one lock
+    // mt5_account, mt5_password and mt5_server under one lock.
+    Login login() const;               // as by checked()
+    LoginValues login_values() const;  // as stored
 
     void set(std::string_view key, nlohmann::ordered_json v);  // replaces in place or appends
     void merge(const nlohmann::ordered_json& members);         // each member as by set(), one lock
@@ -69,11 +159,12 @@ extern LiveConfig DEFAULT_CONFIG;
 void set_model_api_key_hook(std::function<void(const std::string&)> hook);
 void apply_model_api_key();
 
-// Start-up load: merges the file into DEFAULT_CONFIG when it exists (after the
-// whole document parsed as an object; protected secrets decrypted, one that
-// cannot be decrypted becomes "" with one console line naming its key), prints
-// "装载配置错误: {e}" on failure, then applies the model-service key. Never
-// writes the file.
+// Start-up load: removes the temporary files that crashed writers left beside
+// the file and the key file; merges the file into DEFAULT_CONFIG when it
+// exists (after the whole document parsed as an object; protected secrets
+// decrypted, one that cannot be decrypted becomes "" with one console line
+// naming its key); prints "装载配置错误: {e}" on failure, then applies the
+// model-service key. Never writes the file.
 void load_config();
 
 // The 14 values of the settings save, converted and stripped by the dialog.

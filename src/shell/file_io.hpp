@@ -35,7 +35,10 @@ private:
 std::string read_whole_file(const std::filesystem::path& name);
 
 // A new file beside `target`, created with owner-only access (0600), that is
-// removed again unless commit_* succeeds.
+// removed again unless commit_* succeeds. Its name is the target's followed
+// by ".tmp-" and six letters or digits; an advisory lock (flock) on it is held
+// for as long as the object lives, so remove_leftovers can tell it from one
+// left by a writer that died.
 class TempFile {
 public:
     explicit TempFile(const std::filesystem::path& target);
@@ -54,8 +57,14 @@ private:
     std::filesystem::path target_;
     std::string path_;
     Fd fd_;
+    Fd lock_;  // a second open of the file, so closing fd_ keeps the lock
     bool done_ = false;
 };
+
+// Removes the temporary files of `target` that no live TempFile holds: those
+// that crashed writers left. Only regular files of this user are touched;
+// errors are ignored.
+void remove_leftovers(const std::filesystem::path& target) noexcept;
 
 // Flushes a folder's entries to disk (after a rename); errors are ignored.
 void sync_folder(const std::filesystem::path& folder);

@@ -125,6 +125,13 @@ void set_secret_key_file(fs::path path) {
     g_key_file = std::move(path);
 }
 
+void remove_key_leftovers() noexcept {
+    try {
+        fileio::remove_leftovers(secret_key_file());
+    } catch (...) {
+    }
+}
+
 bool is_protected(std::string_view stored) {
     return stored.starts_with(SECRET_MARKER);
 }

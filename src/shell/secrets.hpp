@@ -26,6 +26,9 @@ std::filesystem::path secret_key_file();
 // Points the key file elsewhere (tests); an empty path restores the default.
 void set_secret_key_file(std::filesystem::path path);
 
+// Removes the temporary files that a crash left beside the key file.
+void remove_key_leftovers() noexcept;
+
 // True when `stored` is in the protected form.
 bool is_protected(std::string_view stored);
 

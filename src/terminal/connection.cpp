@@ -14,37 +14,6 @@
 
 namespace {
 
-struct LoginArgs {
-    std::int64_t account = 0;
-    std::string password;
-    std::string server;
-};
-
-// The live log-in values as the library takes them. The messages name the
-// key, never a value.
-LoginArgs login_args(const shell::LoginValues& v) {
-    LoginArgs a;
-    if (v.account.is_number_unsigned()) {
-        if (v.account.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            throw std::invalid_argument("mt5_account is not an account number");
-        a.account = static_cast<std::int64_t>(v.account.get<std::uint64_t>());
-    } else if (v.account.is_number_integer()) {
-        a.account = v.account.get<std::int64_t>();
-    } else if (v.account.is_number_float()) {
-        double d = v.account.get<double>();
-        if (!(std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63))
-            throw std::invalid_argument("mt5_account is not an account number");
-        a.account = static_cast<std::int64_t>(d);
-    } else {
-        throw std::invalid_argument("mt5_account is not an account number");
-    }
-    if (!v.password.is_string()) throw std::invalid_argument("mt5_password is not a text");
-    if (!v.server.is_string()) throw std::invalid_argument("mt5_server is not a text");
-    a.password = v.password.get<std::string>();
-    a.server = v.server.get<std::string>();
-    return a;
-}
-
 // Python-like truth of a configuration value.
 bool truthy(const nlohmann::ordered_json& v) {
     if (v.is_boolean()) return v.get<bool>();
@@ -116,7 +85,7 @@ void Link::do_connect() {
 
     // The values are copied once per call, so a settings save in between
     // reaches the next call whole.
-    LoginArgs args = login_args(shell::DEFAULT_CONFIG.login_values());
+    shell::Login args = shell::DEFAULT_CONFIG.login();
     if (!mt5::initialize(args.account, args.password, args.server)) {
         // Reported through a zero-delay timer armed on the window thread.
         std::weak_ptr<const bool> life = s_.window_life();
@@ -130,7 +99,7 @@ void Link::do_connect() {
         return;
     }
 
-    args = login_args(shell::DEFAULT_CONFIG.login_values());
+    args = shell::DEFAULT_CONFIG.login();
     if (!mt5::login(args.account, args.password, args.server)) {
         std::string message = "登录失败: " + mt5::last_error().str();
         s_.safe_ui_update([this, message] { update_connection_status(false, message); });

@@ -15,7 +15,7 @@ MarketView::MarketView(shell::Services& services, const Link& link, MarketPeers&
       link_(link),
       peers_(peers),
       current_symbol_(std::make_unique<tk::StringVar>(
-          s_.interp, shell::DEFAULT_CONFIG.text("default_symbol", "XAUUSD"))) {}
+          s_.interp, shell::DEFAULT_CONFIG.get(shell::keys::default_symbol))) {}
 
 void MarketView::create_quote_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +18,13 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/defaults.hpp"
 #include "shell/config.hpp"
+#include "shell/file_io.hpp"
 #include "shell/secrets.hpp"
 
 namespace {
@@ -27,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using shell::DEFAULT_CONFIG;
+using namespace std::string_literals;
 
 constexpr const char* kLoadError = "装载配置错误: ";
 constexpr const char* kSaveRiskError = "保存风控指标失败: ";
@@ -211,6 +217,138 @@ TEST_F(ConfigTest, TypedReadersFallBackOnMissingOrOtherKinds) {
     }
 }
 
+// The two ways a key is read: get() falls back to the built-in value, checked()
+// takes when_absent for a missing key and refuses a value of another kind.
+TEST_F(ConfigTest, TypedKeysFallBackTheirTwoWays) {
+    constexpr shell::Key<long long> whole{.name = "probe", .built_in = 7, .when_absent = 9};
+    constexpr shell::Key<double> number{.name = "probe", .built_in = 0.5, .when_absent = 1.5};
+    constexpr shell::Key<bool> flag{.name = "probe", .built_in = true, .when_absent = false};
+    constexpr shell::Key<std::string> text{.name = "probe", .built_in = "b", .when_absent = "w"};
+    struct Case {
+        const char* name;
+        std::optional<json> value;
+        long long whole;
+        double number;
+        bool flag;
+        std::string text;
+        // checked()'s results; empty: the error "probe is not ..."
+        std::optional<long long> checked_whole;
+        std::optional<double> checked_number;
+        std::optional<bool> checked_flag;
+        std::optional<std::string> checked_text;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, 7, 0.5, true, "b", 9, 1.5, false, "w"},
+        {"integer", json(5), 5, 5.0, true, "b", 5, 5.0, {}, {}},
+        {"integral float", json(200.0), 200, 200.0, true, "b", 200, 200.0, {}, {}},
+        {"fraction", json(2.5), 7, 2.5, true, "b", {}, 2.5, {}, {}},
+        {"unsigned beyond long long",
+         json(18446744073709551615ull),
+         7,
+         18446744073709551615.0,
+         true,
+         "b",
+         {},
+         18446744073709551615.0,
+         {},
+         {}},
+        {"false", json(false), 7, 0.5, false, "b", {}, {}, false, {}},
+        {"numeric text", json("5"), 7, 0.5, true, "5", {}, {}, {}, "5"},
+        {"null", json(nullptr), 7, 0.5, true, "b", {}, {}, {}, {}},
+        {"array", json::array({1}), 7, 0.5, true, "b", {}, {}, {}, {}},
+    };
+    auto expect_checked = [](auto read, const auto& expected, const char* kind) {
+        if (expected) {
+            EXPECT_EQ(read(), *expected);
+            return;
+        }
+        try {
+            read();
+            ADD_FAILURE() << "no error for " << kind;
+        } catch (const shell::ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("probe is not ") + kind);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEFAULT_CONFIG.reset_to_defaults();
+        if (c.value) DEFAULT_CONFIG.set("probe", *c.value);
+        EXPECT_EQ(DEFAULT_CONFIG.get(whole), c.whole);
+        EXPECT_EQ(DEFAULT_CONFIG.get(number), c.number);
+        EXPECT_EQ(DEFAULT_CONFIG.get(flag), c.flag);
+        EXPECT_EQ(DEFAULT_CONFIG.get(text), c.text);
+        expect_checked([&] { return DEFAULT_CONFIG.checked(whole); }, c.checked_whole, "a whole number");
+        expect_checked([&] { return DEFAULT_CONFIG.checked(number); }, c.checked_number, "a number");
+        expect_checked([&] { return DEFAULT_CONFIG.checked(flag); }, c.checked_flag, "true or false");
+        expect_checked([&] { return DEFAULT_CONFIG.checked(text); }, c.checked_text, "a text");
+    }
+}
+
+// The table's keys read the built-in defaults; a shipped secret falls back to
+// the installed value.
+TEST_F(ConfigTest, TheKeyTableMatchesTheBuiltInDefaults) {
+    const json defaults = built_in();
+    EXPECT_EQ(std::tuple_size_v<decltype(shell::keys::all)>, defaults.size());
+    std::apply(
+        [&](const auto*... key) {
+            auto check = [&](const auto& k) {
+                SCOPED_TRACE(std::string(k.name));
+                EXPECT_EQ(json(DEFAULT_CONFIG.get(k)), defaults.at(std::string(k.name)));
+                EXPECT_EQ(json(DEFAULT_CONFIG.checked(k)), defaults.at(std::string(k.name)));
+            };
+            (check(*key), ...);
+        },
+        shell::keys::all);
+    std::vector<std::string> names;
+    std::apply([&](const auto*... key) { (names.emplace_back(key->name), ...); }, shell::keys::all);
+    std::vector<std::string> expected_names;
+    for (const auto& [k, v] : defaults.items()) expected_names.push_back(k);
+    EXPECT_EQ(names, expected_names);
+
+    DEFAULT_CONFIG.merge(json{{"mt5_password", 1234}, {"default_symbol", nullptr}});
+    EXPECT_EQ(DEFAULT_CONFIG.get(shell::keys::mt5_password), defaults["mt5_password"].get<std::string>());
+    EXPECT_EQ(DEFAULT_CONFIG.get(shell::keys::default_symbol), "XAUUSD");
+    EXPECT_THROW(DEFAULT_CONFIG.checked(shell::keys::default_symbol), shell::ConfigError);
+}
+
+TEST_F(ConfigTest, LoginReadsTheThreeValuesChecked) {
+    struct Case {
+        const char* name;
+        json members;
+        shell::Login expected;
+        const char* error;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"as configured",
+         json{{"mt5_account", 5001}, {"mt5_password", "pw"}, {"mt5_server", "Srv"}},
+         {5001, "pw", "Srv"},
+         nullptr},
+        {"integral float account",
+         json{{"mt5_account", 5001.0}},
+         {5001, built_in()["mt5_password"], "MetaQuotes-Demo"},
+         nullptr},
+        {"account as text", json{{"mt5_account", "12345678x"}}, {}, "mt5_account is not an account number"},
+        {"fractional account", json{{"mt5_account", 1.5}}, {}, "mt5_account is not an account number"},
+        {"password not text", json{{"mt5_password", 1234}}, {}, "mt5_password is not a text"},
+        {"server null", json{{"mt5_server", nullptr}}, {}, "mt5_server is not a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEFAULT_CONFIG.reset_to_defaults();
+        DEFAULT_CONFIG.merge(c.members);
+        try {
+            shell::Login l = DEFAULT_CONFIG.login();
+            EXPECT_EQ(c.error, nullptr);
+            EXPECT_EQ(l.account, c.expected.account);
+            EXPECT_EQ(l.password, c.expected.password);
+            EXPECT_EQ(l.server, c.expected.server);
+        } catch (const shell::ConfigError& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
 TEST_F(ConfigTest, SetKeepsPlaceAndMergeAppendsNewKeys) {
     DEFAULT_CONFIG.set("default_sl", 999);
     DEFAULT_CONFIG.merge(json{{"zz_new", 1}, {"mt5_server", "S"}});
@@ -279,6 +417,10 @@ TEST_F(ConfigTest, LoadMergesTheFileOrKeepsTheDefaults) {
         {"NUL byte", std::string("{\"mt5_password\": \"hunter2\0\"}", 28), json::object(), 1},
         {"trailing comma", R"({"default_symbol": "hunter2",})", json::object(), 1},
         {"trailing text", R"({"default_symbol": "EURUSD"} hunter2)", json::object(), 1},
+        {"blanks after the value", "{\"default_symbol\": \"EURUSD\"} \n\t\r\n",
+         json{{"default_symbol", "EURUSD"}}, 0},
+        {"bytes after a NUL", "{\"default_symbol\": \"EURUSD\"}\0hunter2"s, json::object(), 1},
+        {"a NUL after the value", "{\"default_symbol\": \"EURUSD\"}\n\0"s, json::object(), 1},
         {"number out of range", R"({"hunter2": 1e999})", json::object(), 1},
         {"byte-order mark", bom + R"({"default_symbol": "EURUSD"})", json::object(), 1},
         {"array", R"(["hunter2"])", json::object(), 1},
@@ -330,6 +472,8 @@ TEST_F(ConfigTest, LoadErrorNamesKindAndPosition) {
          "closing quote at line 1, column 15"},
         {"{\"hunter2\": 1e999}", "mt5_config.json: number out of range at line 1, column 17"},
         {"\xEF\xBB\xBF{}", "mt5_config.json: byte-order mark at line 1, column 1"},
+        {"{}\n \0hunter2"s,
+         "mt5_config.json: unexpected NUL byte; expected end of input at line 2, column 2"},
         {"[]", "mt5_config.json: the top level is an array, not an object"},
     };
     for (const Case& c : cases) {
@@ -338,6 +482,64 @@ TEST_F(ConfigTest, LoadErrorNamesKindAndPosition) {
         base::ConsoleCapture cap;
         shell::load_config();
         EXPECT_EQ(cap.lines(), std::vector<std::string>{std::string(kLoadError) + c.line});
+    }
+}
+
+// Every read of the file refuses nesting deeper than 64 levels (copying and
+// printing such a value recursed until the stack ran out) and keeps the file.
+TEST_F(ConfigTest, DeepNestingIsMalformedForEveryRead) {
+    auto nested = [](int levels) {  // the top-level object is the first level
+        return "{\"extra\": " + std::string(static_cast<std::size_t>(levels - 1), '[') + "1" +
+               std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+    };
+    const char* too_deep = "mt5_config.json: nesting deeper than 64 levels at line 1, column 74";
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* error;  // nullptr: read
+    };
+    const Case cases[] = {
+        {"64 levels", nested(64), nullptr},
+        {"65 levels", nested(65), too_deep},
+        {"30,000 levels", nested(30000), too_deep},
+        {"100,000 levels", nested(100000), too_deep},
+        {"objects in arrays",
+         "{\"extra\": " + std::string(40, '[') + R"({"[\"{": )" + std::string(30, '[') + "]]]hunter2",
+         "mt5_config.json: nesting deeper than 64 levels at line 1, column 82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEFAULT_CONFIG.reset_to_defaults();
+        write_file(shell::CONFIG_FILE, c.file);
+        {
+            base::ConsoleCapture cap;
+            shell::load_config();
+            if (c.error) {
+                EXPECT_EQ(cap.lines(), std::vector<std::string>{kLoadError + std::string(c.error)});
+                expect_live(built_in());
+            } else {
+                EXPECT_TRUE(cap.lines().empty());
+                EXPECT_EQ(DEFAULT_CONFIG.value("extra"), json::parse(c.file)["extra"]);
+            }
+        }
+        {
+            base::ConsoleCapture cap;
+            EXPECT_EQ(shell::load_risk_indicators_file(0.0).ok, c.error == nullptr);
+            EXPECT_EQ(cap.lines(), c.error ? std::vector<std::string>{kLoadRiskError + std::string(c.error)}
+                                           : std::vector<std::string>{});
+        }
+        {
+            base::ConsoleCapture cap;
+            EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(c.error == nullptr));
+            if (c.error) {
+                EXPECT_EQ(cap.lines(), std::vector<std::string>{kSaveRiskError + std::string(c.error)});
+                EXPECT_EQ(read_file(shell::CONFIG_FILE), c.file);
+            } else {
+                EXPECT_TRUE(cap.lines().empty());
+                EXPECT_EQ(json::parse(read_file(shell::CONFIG_FILE))["extra"], json::parse(c.file)["extra"]);
+            }
+        }
+        EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
     }
 }
 
@@ -638,6 +840,7 @@ TEST_F(ConfigTest, RiskSaveNeedsAReadableObjectAndFiniteFigures) {
         {"empty file", ""},
         {"malformed", R"({"mt5_password": "hunter2)"},
         {"byte-order mark", "\xEF\xBB\xBF{}"},
+        {"bytes after a NUL", "{\"a\": 1}\0hunter2"s},
         {"array", "[1, 2]"},
         {"infinite figure", "{}", infinite},
         {"figure not a number", "{}", nan},
@@ -708,6 +911,8 @@ TEST_F(ConfigTest, RiskLoadTakesFiguresWithFallbacksAndTheSavedDay) {
          stored, std::nullopt, true},
         {"malformed", R"({"historical_peak_equity": hunter2})", 0.0, false, std::nullopt, std::nullopt, true},
         {"byte-order mark", "\xEF\xBB\xBF{}", 0.0, false, std::nullopt, std::nullopt, true},
+        {"bytes after a NUL", "{\"daily_peak_equity\": 1}\0hunter2"s, 0.0, false, std::nullopt, std::nullopt,
+         true},
         {"array", "[]", 0.0, false, std::nullopt, std::nullopt, true},
     };
     for (const Case& c : cases) {
@@ -741,6 +946,100 @@ TEST_F(ConfigTest, RiskLoadComparesWithTheDayOfTheClock) {
     EXPECT_EQ(shell::load_risk_indicators_file(0.0).last_date, std::nullopt);
     clock_->set(base::local_time(2026, 5, 5, 0, 0, 0));
     EXPECT_EQ(shell::load_risk_indicators_file(0.0).last_date, std::optional<std::string>("2026-05-04"));
+}
+
+// ---- leftovers of crashed writers ----------------------------------------------------------
+
+// The load removes the temporary files that no live writer holds, beside the
+// configuration file and beside the key file, and nothing else.
+TEST_F(ConfigTest, LoadRemovesTheTemporaryFilesOfDeadWritersOnly) {
+    shell::protect_secret("");  // the key file and its folder
+    const fs::path keys = key_file_.parent_path();
+    struct Entry {
+        fs::path path;
+        bool removed;
+    };
+    const Entry files[] = {
+        {"mt5_config.json.tmp-Ab12Cd", true},
+        {"mt5_config.json.tmp-000000", true},
+        {keys / "secret.key.tmp-zZ9yX8", true},
+        {"mt5_config.json.tmp-Ab12C", false},  // not a writer's name
+        {"mt5_config.json.tmp-Ab12Cd~", false},
+        {"mt5_config.json.tmp-Ab_2Cd", false},
+        {"mt5_config.json.bak", false},
+        {"other.json.tmp-Ab12Cd", false},  // another file's
+        {keys / "mt5_config.json.tmp-Ab12Cd", false},
+        {"mt5_config.json.tmp-held01", false},  // locked below, as by a live writer
+    };
+    for (const Entry& e : files) write_file(e.path, R"({"mt5_password": "hunter2"})");
+    fs::create_directory("mt5_config.json.tmp-folder");
+    fs::create_symlink(root_ / "outside", "mt5_config.json.tmp-link00");
+    write_file(root_ / "outside", "kept");
+
+    int held = ::open("mt5_config.json.tmp-held01", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::optional<shell::fileio::TempFile> live_writer(std::in_place, shell::CONFIG_FILE);
+    std::optional<shell::fileio::TempFile> live_key_writer(std::in_place, key_file_);
+    const auto before = entries(".");
+    const auto key_before = entries(keys);
+
+    shell::load_config();
+
+    for (const Entry& e : files) EXPECT_EQ(fs::exists(e.path), !e.removed) << e.path;
+    EXPECT_TRUE(fs::is_directory("mt5_config.json.tmp-folder"));
+    EXPECT_TRUE(fs::is_symlink("mt5_config.json.tmp-link00"));
+    EXPECT_EQ(read_file(root_ / "outside"), "kept");
+    EXPECT_EQ(entries(".").size(), before.size() - 2);  // the live writer's file kept
+    EXPECT_EQ(entries(keys).size(), key_before.size() - 1);
+
+    // Once the lock is gone the file is a leftover too; a finished writer leaves nothing.
+    ::close(held);
+    live_writer.reset();
+    live_key_writer.reset();
+    shell::load_config();
+    EXPECT_FALSE(fs::exists("mt5_config.json.tmp-held01"));
+    EXPECT_EQ(entries(keys), (std::vector<std::string>{"mt5_config.json.tmp-Ab12Cd", "secret.key"}));
+}
+
+// A writer killed in the middle of a save: its file stays while it lives and
+// is removed by the first load after it died.
+TEST_F(ConfigTest, AWriterKilledMidSaveLeavesNothingAfterTheNextLoad) {
+    shell::protect_secret("");
+    for (const fs::path& target : {fs::path(shell::CONFIG_FILE), key_file_}) {
+        SCOPED_TRACE(target);
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        const auto before = entries(folder);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            try {
+                shell::fileio::TempFile tmp(target);
+                tmp.write_and_sync(R"({"mt5_password": "hunter2"})");
+                char c = 'r';
+                if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+                for (;;) ::pause();
+            } catch (...) {
+                ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+
+        shell::load_config();
+        EXPECT_EQ(entries(folder).size(), before.size() + 1);  // still being written
+
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        shell::load_config();
+        EXPECT_EQ(entries(folder), before);
+    }
 }
 
 // ---- secrets --------------------------------------------------------------------------------

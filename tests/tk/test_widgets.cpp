@@ -40,9 +40,11 @@ TEST_F(TkTest, TreeviewRowsSelectionAndRebuild) {
     in.update();
     EXPECT_EQ(selected, std::vector<std::string>{ids[1]});
 
-    // The first row sits under the heading; below the rows there is none.
-    std::string row = tv.identify_row(30);
-    EXPECT_TRUE(row == ids[0] || row == ids[1]) << row;
+    // The first row sits under the heading, at whatever height the font
+    // gives it; below the rows there is none.
+    const std::vector<tk::Obj> box = tv.call("bbox", ids[0]).as_list();
+    ASSERT_EQ(box.size(), 4u);
+    EXPECT_EQ(tv.identify_row(static_cast<int>(box[1].as_int() + box[3].as_int() / 2)), ids[0]);
     EXPECT_EQ(tv.identify_row(900), "");
 
     tv.delete_all();
