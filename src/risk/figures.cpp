@@ -25,7 +25,7 @@ Observation Figures::observe(double equity, const base::Date& today, const Limit
     if (!is_same_day(f.last_date, today)) {
         f.daily_start_equity = equity;
         f.daily_peak_equity = equity;
-        f.daily_max_drawdown = 0;
+        f.daily_max_drawdown = base::Figure::whole(0);
         f.daily_max_profit_pct = 0;
         f.last_date = today;
         f.auto_close_triggered = false;
@@ -37,14 +37,16 @@ Observation Figures::observe(double equity, const base::Date& today, const Limit
     if (equity > f.daily_peak_equity) f.daily_peak_equity = equity;
     if (equity > f.historical_peak_equity) f.historical_peak_equity = equity;
 
-    if (f.daily_peak_equity > 0)
-        f.daily_max_drawdown = std::max(f.daily_max_drawdown, percent_below(f.daily_peak_equity, equity));
+    if (f.daily_peak_equity > 0) {
+        const double daily_dd = percent_below(f.daily_peak_equity, equity);
+        if (daily_dd > f.daily_max_drawdown) f.daily_max_drawdown = daily_dd;
+    }
     RiskView& v = o.view;
     v.current_equity = equity;
     v.daily_profit_pct = f.daily_profit_pct(equity);
     if (f.historical_peak_equity > 0) {
         v.total_drawdown = std::max(0.0, percent_below(f.historical_peak_equity, equity));
-        f.historical_max_drawdown = std::max(f.historical_max_drawdown, v.total_drawdown);
+        if (v.total_drawdown > f.historical_max_drawdown) f.historical_max_drawdown = v.total_drawdown;
     }
     v.max_dd_threshold = limits.max_dd_threshold;
     v.daily_dd_threshold = limits.daily_dd_threshold;
@@ -63,11 +65,11 @@ Figures Figures::logged_in(double equity, const base::Date& today) const {
     Figures f = *this;
     if (!is_same_day(f.last_date, today)) {
         f.daily_peak_equity = equity;
-        f.daily_max_drawdown = 0;
+        f.daily_max_drawdown = base::Figure::whole(0);
         f.daily_start_equity = equity;
         f.last_date = today;
     } else {
-        f.daily_peak_equity = std::max(f.daily_peak_equity, equity);
+        if (equity > f.daily_peak_equity) f.daily_peak_equity = equity;
         if (f.daily_start_equity == 0) f.daily_start_equity = equity;
     }
     return f;

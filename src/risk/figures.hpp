@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/clock.hpp"
+#include "base/figure.hpp"
 #include "risk/risk_text.hpp"
 
 namespace risk {
@@ -33,14 +34,16 @@ struct Figures;
 struct Observation;
 
 struct Figures {
-    double historical_max_drawdown = 0.0;
-    double historical_peak_equity = 0.0;
-    double daily_peak_equity = 0.0;
-    double daily_max_drawdown = 0.0;
+    // The persisted figures and their source keep their JSON kind: a figure
+    // set to the whole number 0 is written back as 0, a computed one as a float.
+    base::Figure historical_max_drawdown = 0.0;
+    base::Figure historical_peak_equity = 0.0;
+    base::Figure daily_peak_equity = 0.0;
+    base::Figure daily_max_drawdown = 0.0;
     double daily_start_equity = 0;
     double daily_max_profit_pct = 0;
     TradingDay last_date;
-    double initial_equity = 0;
+    base::Figure initial_equity = base::Figure::whole(0);
     // The one-shot latches of the two protective close-outs.
     bool auto_close_triggered = false;
     bool auto_profit_close_triggered = false;

@@ -44,9 +44,9 @@ void Monitor::reset_risk_history() {
     {
         std::lock_guard lk(_update_lock);
         f_.daily_peak_equity = f_.initial_equity;
-        f_.daily_max_drawdown = 0;
+        f_.daily_max_drawdown = base::Figure::whole(0);
         f_.historical_peak_equity = f_.initial_equity;
-        f_.historical_max_drawdown = 0;
+        f_.historical_max_drawdown = base::Figure::whole(0);
     }
     // Without a configuration file the reset lives in memory only.
     save_risk_indicators();

@@ -28,7 +28,7 @@ protected:
     void expect_all_finite() {
         std::lock_guard lk(app->risk().update_lock());
         for (double x :
-             {app->risk().figures().historical_peak_equity, app->risk().figures().historical_max_drawdown,
+             std::initializer_list<double>{app->risk().figures().historical_peak_equity, app->risk().figures().historical_max_drawdown,
               app->risk().figures().daily_peak_equity, app->risk().figures().daily_max_drawdown,
               app->risk().figures().daily_start_equity})
             EXPECT_TRUE(std::isfinite(x)) << x;

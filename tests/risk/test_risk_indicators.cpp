@@ -104,9 +104,9 @@ TEST_F(RiskIndicators, ResetAnsweredYesSavesTheEquityAtConnection) {
     json saved = json::parse(read_config());
     EXPECT_EQ(saved.dump(),
               json::parse(R"({"default_symbol": "XAUUSD", "last_save_time": "2026-12-21 11:30:00",)"
-                          R"( "extra": "kept", "historical_max_drawdown": 0.0,)"
+                          R"( "extra": "kept", "historical_max_drawdown": 0,)"
                           R"( "historical_peak_equity": 10000.0, "daily_peak_equity": 10000.0,)"
-                          R"( "daily_max_drawdown": 0.0})")
+                          R"( "daily_max_drawdown": 0})")
                   .dump());
 }
 
@@ -158,5 +158,51 @@ TEST_F(RiskIndicators, TheResetButtonAsks) {
     button.call("invoke");
     expect_reset_question();
 }
+
+// Each figure is written in the JSON kind it holds: the whole number 0 of a
+// reset or of the equity before any connection as 0, a computed or stored
+// float as a float, a stored integer as an integer.
+struct KindCase {
+    const char* name;
+    const char* file;
+    bool reset;         // reset answered yes, else the window closes
+    const char* saved;  // the four figures as written, in the file's order
+};
+
+const KindCase kKinds[] = {
+    {"reset_before_any_connect", R"({"default_symbol": "XAUUSD"})", true,
+     R"({"historical_max_drawdown":0,"historical_peak_equity":0,"daily_peak_equity":0,"daily_max_drawdown":0})"},
+    {"closing_without_a_connect", R"({"default_symbol": "XAUUSD"})", false,
+     R"({"historical_max_drawdown":0.0,"historical_peak_equity":0,"daily_peak_equity":0,"daily_max_drawdown":0.0})"},
+    {"stored_kinds_kept",
+     R"({"historical_max_drawdown": 2.5, "historical_peak_equity": 10500,)"
+     R"( "daily_peak_equity": 10200.0, "daily_max_drawdown": 0})",
+     false,
+     R"({"historical_max_drawdown":2.5,"historical_peak_equity":10500,"daily_peak_equity":10200.0,"daily_max_drawdown":0})"},
+};
+
+class FigureKinds : public RiskIndicators, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(FigureKinds, WrittenInTheKindTheyHold) {
+    const KindCase& c = GetParam();
+    write_config(c.file);
+    start(false);
+    if (c.reset) {
+        tktest::boxes().answer("yes");
+        app->risk().reset_risk_history();
+        expect_reset_question();
+    } else {
+        app->on_closing();
+    }
+    json saved = json::parse(read_config());
+    json four;
+    for (const char* key :
+         {"historical_max_drawdown", "historical_peak_equity", "daily_peak_equity", "daily_max_drawdown"})
+        four[key] = saved.at(key);
+    EXPECT_EQ(four.dump(), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(RiskIndicators, FigureKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

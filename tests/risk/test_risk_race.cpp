@@ -36,7 +36,7 @@ TEST_F(RiskRace, ConnectThreadVsTimer) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(console->count("刷新账户信息错误"), 0u);
     std::lock_guard lk(app->risk().update_lock());
-    for (double x : {app->risk().figures().historical_peak_equity,
+    for (double x : std::initializer_list<double>{app->risk().figures().historical_peak_equity,
                      app->risk().figures().historical_max_drawdown, app->risk().figures().daily_peak_equity,
                      app->risk().figures().daily_max_drawdown, app->risk().figures().daily_start_equity})
         EXPECT_TRUE(std::isfinite(x));
