@@ -17,12 +17,6 @@ inline double read_percent(const tk::DoubleVar& v) {
 }
 
 // Rewrites a read-only text box whole; an empty slot is skipped.
-inline void rewrite_read_only(const tk::Widget& box, const std::string& text) {
-    if (!box) return;
-    box.configure("-state", "normal");
-    box.call("delete", "1.0", "end");
-    box.call("insert", "end", text);
-    box.configure("-state", "disabled");
-}
+using tk::rewrite_read_only;
 
 }  // namespace risk

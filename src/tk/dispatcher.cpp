@@ -1,5 +1,7 @@
 #include "tk/dispatcher.hpp"
 
+#include <algorithm>
+
 #include "tk/interp.hpp"
 
 namespace tk {
@@ -12,27 +14,51 @@ struct Dispatcher::WakeEvent {
 Dispatcher::Dispatcher(Interp& in, std::size_t batch, int resume_ms)
     : interp_(in), owner_(in.thread_id()), batch_(batch), resume_ms_(resume_ms) {}
 
-// A wake-up still queued must not reach a freed dispatcher.
-Dispatcher::~Dispatcher() { shutdown(); }
+Dispatcher::Dispatcher(std::shared_ptr<Dispatcher> waker, std::size_t batch, int resume_ms)
+    : interp_(waker->interp_),
+      owner_(waker->owner_),
+      batch_(batch),
+      resume_ms_(resume_ms),
+      waker_(std::move(waker)),
+      self_(std::make_shared<Dispatcher*>(this)) {}
 
-bool Dispatcher::post(Task fn) {
-    std::lock_guard lk(m_);
-    if (closed_) return false;
-    q_.push_back(std::move(fn));
-    if (!wake_pending_) {
+// A wake-up still queued must not reach a freed dispatcher.
+Dispatcher::~Dispatcher() {
+    shutdown();
+    if (self_) *self_ = nullptr;
+}
+
+bool Dispatcher::post(Task fn) { return post_or_join(nullptr, std::move(fn)); }
+
+bool Dispatcher::post_or_join(const std::function<bool(Task& newest)>& join, Task fn) {
+    {
+        std::lock_guard lk(m_);
+        if (closed_) return false;
+        if (!(join && !q_.empty() && join(q_.back()))) q_.push_back(std::move(fn));
+        if (wake_pending_) return true;
         wake_pending_ = true;
-        queue_wakeup();
+        if (!inline_when_idle_ || Tcl_GetCurrentThread() != owner_) {
+            queue_wakeup();
+            return true;
+        }
     }
+    drain();
     return true;
 }
 
 void Dispatcher::queue_wakeup() {
+    ++wakeups_;
+    if (waker_) {
+        waker_->post([self = self_] {
+            if (*self) (*self)->drain();
+        });
+        return;
+    }
     // Tcl frees the event with ckfree once on_event returns 1.
     auto* ev = static_cast<WakeEvent*>(static_cast<void*>(ckalloc(sizeof(WakeEvent))));
     ev->header.proc = &Dispatcher::on_event;
     ev->header.nextPtr = nullptr;
     ev->self = this;
-    ++wakeups_;
     Tcl_ThreadQueueEvent(owner_, &ev->header, TCL_QUEUE_TAIL);
     Tcl_ThreadAlert(owner_);  // 8.6 does not wake the target thread by itself
 }
@@ -59,9 +85,36 @@ int Dispatcher::match_self(Tcl_Event* ev, ClientData cd) {
     return ev->proc == &Dispatcher::on_event && reinterpret_cast<WakeEvent*>(ev)->self == cd;
 }
 
+std::size_t Dispatcher::passes() const {
+    std::lock_guard lk(m_);
+    return passes_;
+}
+
+std::size_t Dispatcher::waiting() const {
+    std::lock_guard lk(m_);
+    return q_.size();
+}
+
+bool Dispatcher::busy() const {
+    std::lock_guard lk(m_);
+    return wake_pending_;
+}
+
 void Dispatcher::drain() {
-    std::size_t ran = 0;
-    for (;;) {
+    std::size_t limit = 0;
+    {
+        std::lock_guard lk(m_);
+        if (closed_ || q_.empty()) {
+            wake_pending_ = false;
+            return;
+        }
+        ++passes_;
+        // A pass runs what was waiting when it began: tasks posted by its
+        // tasks wait for the next one, so a task that posts itself cannot
+        // starve the event loop.
+        limit = batch_ ? std::min(batch_, q_.size()) : q_.size();
+    }
+    for (std::size_t ran = 0; ran < limit; ++ran) {
         Task task;
         {
             std::lock_guard lk(m_);
@@ -69,26 +122,29 @@ void Dispatcher::drain() {
                 wake_pending_ = false;
                 return;
             }
-            if (batch_ && ran >= batch_) {
-                // The wake-up stays pending: the resume runs the rest.
-                if (resume_ms_ > 0) resume_timer_ = Tcl_CreateTimerHandler(resume_ms_, on_timer, this);
-                else queue_wakeup();
-                return;
-            }
             // One task at a time, so a task that runs a nested event loop
             // (a message box) still sees later tasks start in order.
             task = std::move(q_.front());
             q_.pop_front();
         }
-        ++ran;
         try {
             task();
         } catch (const std::exception& e) {
-            interp_.report_background_error(e.what());
+            if (on_error_) on_error_(e.what());
+            else interp_.report_background_error(e.what());
         } catch (...) {
-            interp_.report_background_error("unknown C++ exception");
+            if (on_error_) on_error_("unknown error");
+            else interp_.report_background_error("unknown C++ exception");
         }
     }
+    std::lock_guard lk(m_);
+    if (closed_ || q_.empty()) {
+        wake_pending_ = false;
+        return;
+    }
+    // The wake-up stays pending: the resume runs the rest.
+    if (resume_ms_ > 0) resume_timer_ = Tcl_CreateTimerHandler(resume_ms_, on_timer, this);
+    else queue_wakeup();
 }
 
 void Dispatcher::shutdown() {

@@ -18,6 +18,7 @@ std::atomic<Interp*> g_instance{nullptr};
 
 struct CommandRecord {
     Command fn;
+    int done_code = TCL_OK;
 };
 
 void free_record(char* p) { delete reinterpret_cast<CommandRecord*>(p); }
@@ -33,7 +34,7 @@ void set_error_result(Tcl_Interp* in, const std::string& message) {
 int trampoline(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
     auto* rec = static_cast<CommandRecord*>(cd);
     Tcl_Preserve(cd);
-    int rc = TCL_OK;
+    int rc = rec->done_code;
     try {
         Obj result = rec->fn(Args(std::span<Tcl_Obj* const>(objv, static_cast<std::size_t>(objc))));
         if (result) Tcl_SetObjResult(in, result.get());
@@ -97,6 +98,38 @@ Interp::Interp(const char* app_name) {
     g_instance = this;
     dispatcher_ = std::make_shared<Dispatcher>(*this);
     install_hooks();
+    hold_standard_fonts();
+}
+
+// Every widget first gets TkDefaultFont (or TkTextFont...) and frees it when
+// its own -font replaces it; with no other user left, Tk drops the font and
+// the next widget builds it again, a fontconfig sort each time. One reference
+// each for the program's life keeps them built.
+void Interp::hold_standard_fonts() {
+    Tk_Window main = Tk_MainWindow(in_);
+    if (!main) return;
+    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkFixedFont", "TkMenuFont", "TkHeadingFont",
+                             "TkCaptionFont", "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"}) {
+        Obj n(Tcl_NewStringObj(name, -1));
+        if (Tk_Font f = Tk_AllocFontFromObj(nullptr, main, n.get())) held_fonts_.push_back(f);
+    }
+    Tk_CreateEventHandler(main, StructureNotifyMask, &Interp::release_standard_fonts, this);
+}
+
+// On the main window's DestroyNotify, before Tk frees its font package.
+void Interp::release_standard_fonts(ClientData cd, XEvent* ev) {
+    if (ev->type != DestroyNotify) return;
+    auto* self = static_cast<Interp*>(cd);
+    for (Tk_Font f : self->held_fonts_) Tk_FreeFont(f);
+    self->held_fonts_.clear();
+}
+
+const std::vector<std::string>& Interp::font_families() {
+    if (!families_read_) {
+        families_ = call("font", "families").as_strings();
+        families_read_ = true;
+    }
+    return families_;
 }
 
 Interp::~Interp() {
@@ -177,16 +210,16 @@ void Interp::eval_constant(const char* script) {
     Tcl_ResetResult(in_);
 }
 
-std::string Interp::create_command(Command fn) {
+std::string Interp::create_command(Command fn, Then then) {
     check_thread();
     std::string name = "::tkb::cb" + std::to_string(++counter_);
-    auto* rec = new CommandRecord{std::move(fn)};
+    auto* rec = new CommandRecord{std::move(fn), then == Then::end_event ? TCL_BREAK : TCL_OK};
     Tcl_CreateObjCommand(in_, name.c_str(), trampoline, rec, delete_record);
     return name;
 }
 
-std::string Interp::owned_command(const std::string& path, Command fn) {
-    std::string name = create_command(std::move(fn));
+std::string Interp::owned_command(const std::string& path, Command fn, Then then) {
+    std::string name = create_command(std::move(fn), then);
     owned_[path].push_back(name);
     adopt(path);
     return name;

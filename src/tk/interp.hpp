@@ -17,11 +17,17 @@
 #include "tk/error.hpp"
 #include "tk/obj.hpp"
 
+struct Tk_Font_;
+union _XEvent;
+
 namespace tk {
 
 class Dispatcher;
 
 using Command = std::function<Obj(const Args&)>;
+// How a command's normal return ends: TCL_OK, or TCL_BREAK, which in a
+// binding ends the event (the later bindtags, e.g. the class binding, skip it).
+enum class Then { go_on, end_event };
 using BackgroundErrorHandler = std::function<void(const std::string& message, const std::string& info)>;
 
 class Interp {
@@ -49,9 +55,9 @@ public:
     void eval_constant(const char* script);
 
     // C++ callables as Tcl commands. Returns the command's generated name.
-    std::string create_command(Command fn);
+    std::string create_command(Command fn, Then then = Then::go_on);
     // The same, freed when the widget at `path` is destroyed.
-    std::string owned_command(const std::string& path, Command fn);
+    std::string owned_command(const std::string& path, Command fn, Then then = Then::go_on);
     void delete_command(const std::string& name);
     // Ties the commands already owned by `path` to the widget, once it exists.
     void adopt(const std::string& path);
@@ -85,6 +91,9 @@ public:
     // Cross-thread posting to this thread; shared so that threads may keep it.
     std::shared_ptr<Dispatcher> dispatcher() const { return dispatcher_; }
 
+    // The installed font families (`font families`), read once.
+    const std::vector<std::string>& font_families();
+
     bool on_window_thread() const { return Tcl_GetCurrentThread() == owner_; }
     void check_thread() const;
     Tcl_ThreadId thread_id() const { return owner_; }
@@ -92,6 +101,8 @@ public:
 private:
     friend struct InterpAccess;
     void install_hooks();
+    void hold_standard_fonts();
+    static void release_standard_fonts(ClientData cd, union _XEvent* ev);
 
     Tcl_Interp* in_ = nullptr;
     Tcl_ThreadId owner_{};
@@ -102,6 +113,9 @@ private:
     std::map<std::string, std::vector<std::string>> owned_;  // widget path -> command names
     std::set<std::string> tagged_;                            // paths carrying the TkbOwned tag
     std::shared_ptr<Dispatcher> dispatcher_;
+    std::vector<struct Tk_Font_*> held_fonts_;  // freed when "." is destroyed
+    std::vector<std::string> families_;
+    bool families_read_ = false;
 };
 
 }  // namespace tk

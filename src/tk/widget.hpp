@@ -3,9 +3,12 @@
 // as pairs of words; a tk::Callback in an option value becomes a command
 // owned by the widget and freed when the widget is destroyed.
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "tk/interp.hpp"
@@ -21,6 +24,33 @@ struct CallbackArgs {
     std::function<void(const Args&)> fn;
 };
 
+class Widget;
+
+// One option with its value: a typed pair, so an option without a value does
+// not compile. `value` is kept as given until a widget turns it into a word
+// (a Callback becomes a command owned by that widget).
+struct Opt {
+    using Value = std::variant<Obj, Callback, CallbackArgs>;
+
+    template <class V>
+        requires ObjConvertible<V> || std::same_as<std::remove_cvref_t<V>, Callback> ||
+                 std::same_as<std::remove_cvref_t<V>, CallbackArgs> ||
+                 std::same_as<std::remove_cvref_t<V>, Widget> || requires(const V& v) { to_obj(v); }
+    Opt(std::string_view k, V&& v) : key(to_obj(k)), value(make_value(std::forward<V>(v))) {}
+
+    Obj key;
+    Value value;
+
+private:
+    template <class V>
+    static Value make_value(V&& v);
+};
+
+inline Opt opt(std::string_view key, auto&& value) { return Opt(key, std::forward<decltype(value)>(value)); }
+
+template <class T>
+inline constexpr bool is_opt_v = std::is_same_v<std::remove_cvref_t<T>, Opt>;
+
 class Widget {
 public:
     Widget() = default;
@@ -33,27 +63,35 @@ public:
     bool exists() const;
 
     // `path sub args...`
+    // Words may be tk::Opt pairs (two words each).
     template <class... A>
     Obj call(A&&... a) const {
-        Obj words[] = {to_obj(path_), prepare(std::forward<A>(a))...};
-        return in_->callv(words);
+        if constexpr ((is_opt_v<A> || ...)) {
+            std::vector<Obj> words{to_obj(path_)};
+            (add_words(words, std::forward<A>(a)), ...);
+            return in_->callv(words);
+        } else {
+            Obj words[] = {to_obj(path_), prepare(std::forward<A>(a))...};
+            return in_->callv(words);
+        }
     }
     template <class... A>
     void configure(A&&... opts) const {
         call("configure", std::forward<A>(opts)...);
     }
+    void configure(std::initializer_list<Opt> opts) const { run({to_obj(path_), to_obj("configure")}, opts); }
     Obj cget(std::string_view option) const { return call("cget", option); }
 
     template <class... A>
     void pack(A&&... opts) const {
-        Obj words[] = {to_obj("pack"), to_obj(path_), prepare(std::forward<A>(opts))...};
-        in_->callv(words);
+        manage("pack", std::forward<A>(opts)...);
     }
+    void pack(std::initializer_list<Opt> opts) const { run({to_obj("pack"), to_obj(path_)}, opts); }
     template <class... A>
     void grid(A&&... opts) const {
-        Obj words[] = {to_obj("grid"), to_obj(path_), prepare(std::forward<A>(opts))...};
-        in_->callv(words);
+        manage("grid", std::forward<A>(opts)...);
     }
+    void grid(std::initializer_list<Opt> opts) const { run({to_obj("grid"), to_obj(path_)}, opts); }
 
     // A command owned by this widget, for options and bindings.
     std::string command(std::function<void()> fn) const;
@@ -64,6 +102,11 @@ public:
     void bind(std::string_view seq, const std::vector<std::string>& codes,
               std::function<void(const Args&)> fn, bool add = false) const;
     void bind(std::string_view seq, std::function<void()> fn, bool add = false) const;
+    // The same, and the event ends there: the later bindtags (the class
+    // binding, "all") do not see it, as a script ending in `break` would do.
+    void bind_break(std::string_view seq, const std::vector<std::string>& codes,
+                    std::function<void(const Args&)> fn) const;
+    void bind_break(std::string_view seq, std::function<void()> fn) const;
 
     void focus() const { in_->call("focus", path_); }
     void destroy() const;
@@ -77,8 +120,34 @@ public:
         else if constexpr (std::is_same_v<std::remove_cvref_t<T>, Widget>) return to_obj(v.path());
         else return to_obj(std::forward<T>(v));
     }
+    Obj prepare_value(const Opt::Value& v) const;
+
+    // Appends one word, or two for an Opt.
+    template <class T>
+    void add_words(std::vector<Obj>& words, T&& v) const {
+        if constexpr (is_opt_v<T>) {
+            words.push_back(v.key);
+            words.push_back(prepare_value(v.value));
+        } else {
+            words.push_back(prepare(std::forward<T>(v)));
+        }
+    }
+    // `head...` followed by the options' pairs.
+    Obj run(std::initializer_list<Obj> head, std::span<const Opt> opts) const;
 
 private:
+    template <class... A>
+    void manage(const char* manager, A&&... opts) const {
+        if constexpr ((is_opt_v<A> || ...)) {
+            std::vector<Obj> words{to_obj(manager), to_obj(path_)};
+            (add_words(words, std::forward<A>(opts)), ...);
+            in_->callv(words);
+        } else {
+            Obj words[] = {to_obj(manager), to_obj(path_), prepare(std::forward<A>(opts))...};
+            in_->callv(words);
+        }
+    }
+
     Interp* in_ = nullptr;
     std::string path_;
 };
@@ -90,12 +159,19 @@ Widget root(Interp& in);
 std::string child_path(const Widget& parent);
 
 // Creates a widget of Tk class command `type` ("label", "ttk::combobox"...).
+// Options as words ("-text", x) or as tk::Opt pairs.
 template <class... A>
 Widget make(std::string_view type, const Widget& parent, A&&... opts) {
     Widget w(parent.interp(), child_path(parent));
     try {
-        Obj words[] = {to_obj(type), to_obj(w.path()), w.prepare(std::forward<A>(opts))...};
-        parent.interp().callv(words);
+        if constexpr ((is_opt_v<A> || ...)) {
+            std::vector<Obj> words{to_obj(type), to_obj(w.path())};
+            (w.add_words(words, std::forward<A>(opts)), ...);
+            parent.interp().callv(words);
+        } else {
+            Obj words[] = {to_obj(type), to_obj(w.path()), w.prepare(std::forward<A>(opts))...};
+            parent.interp().callv(words);
+        }
     } catch (...) {
         parent.interp().release_owned(w.path());  // callbacks of a widget that never came to be
         throw;
@@ -103,6 +179,28 @@ Widget make(std::string_view type, const Widget& parent, A&&... opts) {
     parent.interp().adopt(w.path());
     return w;
 }
+
+// make(type, parent, {{"-text", x}, {"-width", 8}}): options only as pairs.
+Widget make(std::string_view type, const Widget& parent, std::initializer_list<Opt> opts);
+
+template <class V>
+Opt::Value Opt::make_value(V&& v) {
+    using T = std::remove_cvref_t<V>;
+    if constexpr (std::is_same_v<T, Callback> || std::is_same_v<T, CallbackArgs>) return Value(std::forward<V>(v));
+    else if constexpr (std::is_same_v<T, Widget>) return Value(to_obj(v.path()));
+    else return Value(to_obj(std::forward<V>(v)));
+}
+
+enum class Axis { x, y };
+
+// Links a scrollable widget (text, canvas, listbox, treeview) and its scroll
+// bar both ways: the view's -yscrollcommand (or -xscrollcommand) is
+// {bar set}, the bar's -command is {view yview} (or xview).
+void link_scrollbar(const Widget& view, const Widget& bar, Axis axis = Axis::y);
+
+// Replaces the whole text of a read-only text widget: writable only for the
+// rewrite, and read-only again even when it failed. An empty handle is skipped.
+void rewrite_read_only(const Widget& text, std::string_view content);
 
 // Window manager and grabs.
 namespace wm {
