@@ -18,14 +18,11 @@ void Assistant::create_chat_panel(const tk::Widget& parent) {
     auto display_frame = tk::make("frame", frame, "-background", bg);
     chat_display_ = tk::make("text", display_frame, "-background", "#2d2d2d", "-foreground", s_.colors.fg,
                              "-font", s_.fonts.normal, "-wrap", "word", "-height", 20, "-width", 50);
-    auto scrollbar = tk::make("scrollbar", display_frame, "-orient", "vertical", "-command",
-                              tk::Obj::list({tk::to_obj(chat_display_.path()), tk::to_obj("yview")}));
-    chat_display_.configure("-yscrollcommand",
-                            tk::Obj::list({tk::to_obj(scrollbar.path()), tk::to_obj("set")}));
+    auto scrollbar = tk::make("scrollbar", display_frame, "-orient", "vertical");
+    tk::link_scrollbar(chat_display_, scrollbar);
     scrollbar.pack("-side", "right", "-fill", "y");
     chat_display_.pack("-side", "left", "-fill", "both", "-expand", true);
-    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady",
-                       tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}));
+    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady", shell::pad(0, 10));
 
     for (const char* piece : {"🤖 AI助手已就绪！\n\n", "你可以问我任何交易问题，比如：\n",
                               "• 分析XAUUSD\n", "• 什么是止损？\n", "• 风险管理建议\n\n"})
@@ -39,25 +36,22 @@ void Assistant::create_chat_panel(const tk::Widget& parent) {
     s_.interp.call("grid", "columnconfigure", input_frame.path(), 1, "-weight", 0);
     chat_input_ = tk::make("text", input_frame, "-height", 3, "-background", "#2d2d2d", "-foreground",
                            s_.colors.fg, "-font", s_.fonts.normal, "-wrap", "word");
-    chat_input_.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx",
-                     tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+    chat_input_.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx", shell::pad(0, 5));
     auto btn_frame = tk::make("frame", input_frame, "-background", bg);
     btn_frame.grid("-row", 0, "-column", 1, "-sticky", "e");
     analyze_btn_ =
         tk::make("button", btn_frame, "-text", "📊 分析市场", "-command",
                  tk::Callback{[this] { analyze_market(); }}, "-background", s_.colors.success, "-foreground",
                  "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-width", 10);
-    analyze_btn_.pack("-side", "bottom", "-pady", tk::Obj::list({tk::to_obj(5), tk::to_obj(0)}));
+    analyze_btn_.pack("-side", "bottom", "-pady", shell::pad(5, 0));
     send_btn_ = tk::make("button", btn_frame, "-text", "📤 发送", "-command",
                          tk::Callback{[this] { send_chat(); }}, "-background", s_.colors.accent,
                          "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-width", 10);
-    send_btn_.pack("-side", "bottom", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+    send_btn_.pack("-side", "bottom", "-pady", shell::pad(0, 5));
 
     chat_input_.bind("<Control-Return>", [this] { send_chat(); });
-    // A plain Return inserts no line break: the binding ends with "break".
-    std::string noop = chat_input_.command([] {});
-    s_.interp.call("bind", chat_input_.path(), "<Return>",
-                   tk::Obj::list({tk::to_obj(noop)}).str() + "\nbreak");
+    // A plain Return inserts no line break: the binding ends the event.
+    chat_input_.bind_break("<Return>", [] {});
 }
 
 void Assistant::send_chat() {

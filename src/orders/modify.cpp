@@ -3,7 +3,6 @@
 #include "mt5/mt5.hpp"
 #include "orders/desk.hpp"
 #include "orders/requests.hpp"
-#include "orders/widgets.hpp"
 #include "tk/dialogs.hpp"
 
 namespace msg = tk::messagebox;
@@ -48,7 +47,7 @@ void Desk::modify_position() {
         auto label = [&](const std::string& text, const std::string& color, const tk::Obj& font, int above) {
             tk::make("label", dialog.modify_win, "-text", text, "-background", bg, "-foreground", color,
                      "-font", font)
-                .pack("-pady", orders::pad(above, 5));
+                .pack("-pady", shell::pad(above, 5));
         };
         auto entry = [&](double level) {
             tk::Widget e = tk::make("entry", dialog.modify_win, "-width", 20, "-font", s_.fonts.normal);

@@ -38,7 +38,7 @@ void Monitor::refresh_account_info() {
         require_finite(*account);
         const double current_equity = account->equity;
         const base::Date current_date = base::today();
-        rewrite_read_only(account_left_text_, account_text(*account));
+        tk::rewrite_read_only(account_left_text_, account_text(*account));
 
         RiskView view;
         {
@@ -62,7 +62,7 @@ void Monitor::refresh_account_info() {
         check_and_auto_close_safe(current_equity, view.max_dd_threshold, view.daily_dd_threshold);
         check_and_profit_close(current_equity, view.daily_profit_pct, view.profit_target);
 
-        rewrite_read_only(account_right_text_, risk_text(view));
+        tk::rewrite_read_only(account_right_text_, risk_text(view));
     } catch (const std::exception& e) {
         base::console_line(std::string("刷新账户信息错误: ") + e.what());
     } catch (...) {

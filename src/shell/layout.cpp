@@ -12,9 +12,8 @@ void MT5TradingApp::create_widgets() {
     main_paned.call("add", right_frame, "-width", 400, "-minsize", 200);
 
     auto left_canvas = tk::make("canvas", left_frame, "-background", bg, "-highlightthickness", 0);
-    // Widget commands by generated path: Tk appends the scroll arguments.
-    auto left_scrollbar = tk::make("scrollbar", left_frame, "-orient", "vertical", "-command",
-                                   tk::Obj::list({tk::to_obj(left_canvas.path()), tk::to_obj("yview")}));
+    auto left_scrollbar = tk::make("scrollbar", left_frame, "-orient", "vertical");
+    tk::link_scrollbar(left_canvas, left_scrollbar);
     auto left_scrollable = tk::make("frame", left_canvas, "-background", bg);
 
     left_scrollable.bind("<Configure>", [left_canvas] {
@@ -22,8 +21,6 @@ void MT5TradingApp::create_widgets() {
     });
     long long width = services_.interp.call("winfo", "width", left_canvas.path()).as_int();
     left_canvas.call("create", "window", 0, 0, "-window", left_scrollable, "-anchor", "nw", "-width", width);
-    left_canvas.configure("-yscrollcommand",
-                          tk::Obj::list({tk::to_obj(left_scrollbar.path()), tk::to_obj("set")}));
     left_canvas.bind("<Configure>", {"%w"}, [left_canvas](const tk::Args& a) {
         left_canvas.call("itemconfigure", 1, "-width", a.integer(0));
     });

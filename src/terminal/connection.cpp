@@ -37,11 +37,11 @@ void Link::create_connection_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "🔌 MT5连接", "-background", bg, "-foreground",
                           s_.colors.accent, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}), "-padx", 5);
+    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
 
     conn_status_label_ = tk::make("label", frame, "-text", "● 未连接", "-background", bg, "-foreground",
                                   s_.colors.danger, "-font", s_.fonts.normal);
-    conn_status_label_.pack("-side", "left", "-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(20)}));
+    conn_status_label_.pack("-side", "left", "-padx", shell::pad(0, 20));
 
     connect_btn_ = tk::make("button", frame, "-text", "连接MT5", "-background", s_.colors.accent,
                             "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-command",

@@ -15,8 +15,7 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "📋 当前持仓", "-background", bg, "-foreground",
                           s_.colors.info, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady",
-               tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+    frame.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", shell::pad(0, 5));
 
     std::vector<std::string> columns;
     for (const auto& c : terminal::kPositionColumns) columns.emplace_back(c.id);
@@ -27,13 +26,10 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     for (const auto& c : terminal::kPositionColumns)
         positions_tree_.call("column", c.id, "-width", c.width, "-anchor", "center");
 
-    auto scrollbar_y = tk::make("ttk::scrollbar", frame, "-orient", "vertical", "-command",
-                                tk::Obj::list({tk::to_obj(positions_tree_.path()), tk::to_obj("yview")}));
-    auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal", "-command",
-                                tk::Obj::list({tk::to_obj(positions_tree_.path()), tk::to_obj("xview")}));
-    positions_tree_.configure(
-        "-yscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_y.path()), tk::to_obj("set")}),
-        "-xscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_x.path()), tk::to_obj("set")}));
+    auto scrollbar_y = tk::make("ttk::scrollbar", frame, "-orient", "vertical");
+    auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal");
+    tk::link_scrollbar(positions_tree_, scrollbar_y, tk::Axis::y);
+    tk::link_scrollbar(positions_tree_, scrollbar_x, tk::Axis::x);
 
     positions_tree_.grid("-row", 0, "-column", 0, "-sticky", "nsew");
     scrollbar_y.grid("-row", 0, "-column", 1, "-sticky", "ns");
@@ -42,8 +38,7 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     s_.interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
 
     auto refresh_frame = tk::make("frame", frame, "-background", bg);
-    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady",
-                       tk::Obj::list({tk::to_obj(5), tk::to_obj(0)}));
+    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady", shell::pad(5, 0));
     refresh_positions_btn_ =
         tk::make("button", refresh_frame, "-text", "🔄 刷新持仓", "-background", s_.colors.accent,
                  "-foreground", "white", "-font", s_.fonts.small, "-cursor", "hand2", "-command",

@@ -21,19 +21,19 @@ void MarketView::create_quote_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "📈 实时报价", "-background", bg, "-foreground",
                           s_.colors.info, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}), "-padx", 5);
+    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
 
     auto symbol_frame = tk::make("frame", frame, "-background", bg);
-    symbol_frame.pack("-fill", "x", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}));
+    symbol_frame.pack("-fill", "x", "-pady", shell::pad(0, 10));
 
     auto label = tk::make("label", symbol_frame, "-text", "品种:", "-background", bg, "-foreground",
                           s_.colors.fg, "-font", s_.fonts.normal);
-    label.pack("-side", "left", "-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+    label.pack("-side", "left", "-padx", shell::pad(0, 5));
 
     const std::vector<std::string> symbols{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"};
     symbol_combo_ = tk::make("ttk::combobox", symbol_frame, "-textvariable", current_symbol_->name(),
                              "-values", symbols, "-width", 12, "-font", s_.fonts.normal);
-    symbol_combo_.pack("-side", "left", "-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}));
+    symbol_combo_.pack("-side", "left", "-padx", shell::pad(0, 10));
     symbol_combo_.bind("<<ComboboxSelected>>", [this] { refresh_quote(); });
 
     refresh_quote_btn_ = tk::make("button", symbol_frame, "-text", "刷新报价", "-command",
@@ -56,17 +56,10 @@ void MarketView::refresh_quote() {
         std::optional<mt5::SymbolInfo> info = mt5::symbol_info(symbol);
         std::optional<mt5::Tick> tick = mt5::symbol_info_tick(symbol);
         if (!info || !tick || !quote_text_) return;
-        quote_text_.configure("-state", "normal");
-        quote_text_.call("delete", "1.0", "end");
-        quote_text_.call("insert", "end", terminal::quote_line(tick->ask, tick->bid, info->spread));
-        quote_text_.configure("-state", "disabled");
+        // Read-only again even when the rewrite fails half-way.
+        tk::rewrite_read_only(quote_text_, terminal::quote_line(tick->ask, tick->bid, info->spread));
     } catch (const std::exception& e) {
         base::console_line(std::string("刷新报价错误: ") + e.what());
-        // The line stays read-only even when a rewrite failed half-way.
-        try {
-            if (quote_text_) quote_text_.configure("-state", "disabled");
-        } catch (const std::exception&) {
-        }
     }
 }
 

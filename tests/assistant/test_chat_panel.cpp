@@ -2,6 +2,7 @@
 // of the input box and what send_chat does with the input.
 #include "assistant/chat_text.hpp"
 #include "support/app_fixture.hpp"
+#include "tk/fonts.hpp"
 
 namespace {
 
@@ -32,10 +33,11 @@ protected:
 TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
     make_app();
     const tk::Widget& d = app->assistant().chat_display();
-    EXPECT_EQ(d.call("get", "1.0", "end-1c").str(),
-              "🤖 AI助手已就绪！\n\n你可以问我任何交易问题，比如：\n• 分析XAUUSD\n• "
-              "什么是止损？\n• "
-              "风险管理建议\n\n");
+    EXPECT_EQ(
+        d.call("get", "1.0", "end-1c").str(),
+        "🤖 AI助手已就绪！\n\n你可以问我任何交易问题，比如：\n• 分析XAUUSD\n• "
+        "什么是止损？\n• "
+        "风险管理建议\n\n");
     EXPECT_EQ(d.call("index", "end-1c").str(), "8.0") << "the first entry begins on line 8";
     EXPECT_EQ(d.call("tag", "names", "1.0").str(), "") << "the welcome text carries no tag";
     EXPECT_EQ(cget(d, "-state"), "disabled");
@@ -44,7 +46,8 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
     EXPECT_EQ(cget(d, "-wrap"), "word");
     EXPECT_EQ(cget(d, "-height"), "20");
     EXPECT_EQ(cget(d, "-width"), "50");
-    EXPECT_EQ(d.cget("-font").as_strings(), std::vector<std::string>({"Microsoft YaHei", "9"}));
+    EXPECT_EQ(d.cget("-font").as_strings(),
+              std::vector<std::string>({tk::family_or_fallback(in, "Microsoft YaHei"), "9"}));
     // A scrolled text: the display and its bar in a frame of their own.
     const std::string holder = in.call("winfo", "parent", d.path()).str();
     auto packed = in.call("pack", "slaves", holder).as_strings();
@@ -121,16 +124,23 @@ TEST_F(ChatPanelTest, ReturnInsertsNothingAndControlReturnSends) {
     EXPECT_EQ(seqs.size(), 2u);
     std::string ret = in.call("bind", app->assistant().chat_input().path(), "<Return>").str();
     std::string ctl = in.call("bind", app->assistant().chat_input().path(), "<Control-Return>").str();
-    EXPECT_EQ(ret.substr(ret.size() - 5), "break");
+    EXPECT_FALSE(ret.empty());
     EXPECT_EQ(ctl.find("break"), std::string::npos);
+    // The later bindtags see a Return only when the box's binding lets it go on.
+    int all_seen = 0;
+    std::string counter = app->services().root.command([&] { ++all_seen; });
+    in.call("bind", "all", "<Return>", counter);
 
     type("第一句");
     app->assistant().chat_input().call("mark", "set", "insert", "end");
     press("<Return>");
     EXPECT_EQ(input(), "第一句") << "a plain Return inserts no line break";
     EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(all_seen, 0) << "the box's Return binding ends the event";
 
     press("<Control-Return>");
+    EXPECT_EQ(all_seen, 1);
+    in.call("bind", "all", "<Return>", "");
     ASSERT_TRUE(settle());
     EXPECT_EQ(log_text(), "[10:00:00] 我:\n  第一句\n\n");
     EXPECT_EQ(assistant::strip(input()), "")

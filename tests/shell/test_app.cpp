@@ -18,6 +18,7 @@
 #include "shell/task_queue.hpp"
 #include "support/app_fixture.hpp"
 #include "tk/dispatcher.hpp"
+#include "tk/fonts.hpp"
 
 namespace {
 
@@ -635,7 +636,7 @@ TEST_F(ShellAppTest, ThePanelsStandInOrderWithTheirTitles) {
             EXPECT_EQ(cget(got, "-foreground"), w.colour) << w.title;
             EXPECT_EQ(cget(got, "-background"), "#1e1e1e") << w.title;
             EXPECT_EQ(in.call(got, "cget", "-font").as_strings(),
-                      std::vector<std::string>({"Microsoft YaHei", "10", "bold"}))
+                      std::vector<std::string>({tk::family_or_fallback(in, "Microsoft YaHei"), "10", "bold"}))
                 << w.title;
             EXPECT_EQ(cget(got, "-padx"), "10") << w.title;
             EXPECT_EQ(cget(got, "-pady"), "5") << w.title;

@@ -27,7 +27,13 @@ struct Fonts {
     tk::Obj mono;
 };
 
-// The panel's fonts on this interpreter.
+// The panel's fonts on this interpreter: where "Microsoft YaHei" is not
+// installed, an installed CJK sans family of similar metrics.
 Fonts make_fonts(tk::Interp& in);
+
+// A padding pair: left and right for -padx, top and bottom for -pady.
+inline tk::Obj pad(int first, int second) {
+    return tk::Obj::list({tk::to_obj(first), tk::to_obj(second)});
+}
 
 }  // namespace shell
