@@ -8,7 +8,7 @@
 #include <string>
 
 #include "risk/figures.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 #include "shell/services/window.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
