@@ -18,7 +18,7 @@ MarketView::MarketView(shell::Services& services, const Link& link, MarketPeers&
           s_.interp, shell::DEFAULT_CONFIG.get(shell::keys::default_symbol))) {}
 
 void MarketView::show_current_symbol() {
-    if (symbol_combo_) symbol_combo_.call("set", current_symbol_->text());
+    if (symbol_combo_) symbol_combo_.set(current_symbol_->text());
 }
 
 void MarketView::create_quote_panel(const tk::Widget& parent) {
