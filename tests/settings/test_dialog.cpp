@@ -101,35 +101,45 @@ protected:
         tick(w, 0, f.default_autoCloseAll);
         tick(w, 1, f.default_autoCloseOnProfit);
     }
-    // The thirteen values by key as the window holds them; check boxes "1"/"0".
+    // The thirteen values by key as the window holds them; check boxes "ticked"/"clear".
     std::map<std::string, std::string> fields(const Win& w) {
         std::map<std::string, std::string> m;
         for (std::size_t i = 0; i < settings::kTextRows.size(); ++i)
             m[std::string(settings::kTextRows[i].key)] = in.call(entry(w, i), "get").str();
-        m["default_autoCloseAll"] = in.call("set", cget(w.kids.at(24), "-variable")).str();
-        m["default_autoCloseOnProfit"] = in.call("set", cget(w.kids.at(25), "-variable")).str();
+        auto ticked = [&](const std::string& check) {
+            return in.call("set", cget(check, "-variable")).as_bool() ? "ticked" : "clear";
+        };
+        m["default_autoCloseAll"] = ticked(w.kids.at(24));
+        m["default_autoCloseOnProfit"] = ticked(w.kids.at(25));
         return m;
     }
     void press_save(const Win& w) { in.call(w.buttons.at(0), "invoke"); }
 
-    // What the save applies to the main window, by name.
-    std::map<std::string, std::string> applied() {
+    // The main window's variables the save sets, in the order it sets them.
+    std::vector<std::pair<std::string, std::string>> applied_variables() {
         auto& r = app->risk();
-        return {{"current_symbol", app->market().current_symbol().text()},
-                {"symbol_combo", app->market().symbol_combo().get()},
-                {"volume", app->desk().volume().text()},
-                {"sl_points", app->desk().sl_points().text()},
-                {"tp_points", app->desk().tp_points().text()},
-                {"auto_close_enabled", r.auto_close_enabled().text()},
-                {"auto_open_enabled", r.auto_open_enabled().text()},
-                {"daily_profit_target", r.daily_profit_target().text()},
-                {"auto_close_on_profit", r.auto_close_on_profit().text()},
-                {"max_drawdown", r.max_dd_label().cget("-text").str()},
-                {"daily_drawdown", r.daily_dd_spin().cget("-text").str()},
-                {"auto_close_status", r.auto_close_status().cget("-text").str() + " " +
-                                          r.auto_close_status().cget("-foreground").str()},
-                {"auto_profit_status", r.auto_profit_status().cget("-text").str() + " " +
-                                           r.auto_profit_status().cget("-foreground").str()}};
+        return {{"current_symbol", app->market().current_symbol().name()},
+                {"volume", app->desk().volume().name()},
+                {"sl_points", app->desk().sl_points().name()},
+                {"tp_points", app->desk().tp_points().name()},
+                {"auto_close_enabled", r.auto_close_enabled().name()},
+                {"auto_open_enabled", r.auto_open_enabled().name()},
+                {"daily_profit_target", r.daily_profit_target().name()},
+                {"auto_close_on_profit", r.auto_close_on_profit().name()},
+                {"max_drawdown", r.max_drawdown().name()},
+                {"daily_drawdown", r.daily_drawdown().name()}};
+    }
+    // What the save applies to the main window, by name: the variables, the
+    // symbol box and the two status labels with their colours.
+    std::map<std::string, std::string> applied() {
+        std::map<std::string, std::string> m;
+        for (const auto& [tag, var] : applied_variables()) m[tag] = in.call("set", var).str();
+        const auto& r = app->risk();
+        m["symbol_combo"] = app->market().symbol_combo().get();
+        for (const auto& [tag, label] : {std::pair{"auto_close_status", &r.auto_close_status()},
+                                         std::pair{"auto_profit_status", &r.auto_profit_status()}})
+            m[tag] = label->cget("-text").str() + " " + label->cget("-foreground").str();
+        return m;
     }
 
     // A Tcl command that appends its first argument to `events`.
@@ -255,21 +265,7 @@ TEST_F(SettingsDialog, TheWindowAndItsWidgets) {
 }
 
 TEST_F(SettingsDialog, FieldsShowTheStoredValues) {
-    json shipped = base::load_data_file("defaults.json");
-    const std::map<std::string, std::string> built_in{
-        {"mt5_account", "12345678"},
-        {"mt5_password", shipped.at("mt5_password").get<std::string>()},
-        {"mt5_server", "MetaQuotes-Demo"},
-        {"dashscope_api_key", shipped.at("dashscope_api_key").get<std::string>()},
-        {"default_symbol", "XAUUSD"},
-        {"default_volume", "0.1"},
-        {"default_sl", "200"},
-        {"default_tp", "400"},
-        {"default_MaxDD", "10.0"},
-        {"default_DailyDD", "5.0"},
-        {"default_DailyProfitTarget", "1.0"},
-        {"default_autoCloseAll", "1"},
-        {"default_autoCloseOnProfit", "1"}};
+    const std::map<std::string, std::string> built_in = settingstest::built_in_texts();
     struct Case {
         const char* name;
         const char* file;  // nullptr: no configuration file
@@ -298,8 +294,8 @@ TEST_F(SettingsDialog, FieldsShowTheStoredValues) {
           {"default_sl", "[1,2]"},
           {"default_DailyDD", "10.0"},
           {"default_MaxDD", "10.0"},
-          {"default_autoCloseAll", "1"},
-          {"default_autoCloseOnProfit", "0"}}},
+          {"default_autoCloseAll", "ticked"},
+          {"default_autoCloseOnProfit", "clear"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,18 +551,8 @@ TEST_F(SettingsDialog, AppliesInOrderWithTheRefreshesOnlyWhenConnectedBeforeTheN
         std::vector<std::string> events;
         const std::string rec = recorder(events);
         auto& r = app->risk();
-        const std::pair<const char*, std::string> vars[] = {
-            {"current_symbol", app->market().current_symbol().name()},
-            {"volume", app->desk().volume().name()},
-            {"sl_points", app->desk().sl_points().name()},
-            {"tp_points", app->desk().tp_points().name()},
-            {"auto_close_enabled", r.auto_close_enabled().name()},
-            {"auto_open_enabled", r.auto_open_enabled().name()},
-            {"daily_profit_target", r.daily_profit_target().name()},
-            {"auto_close_on_profit", r.auto_close_on_profit().name()},
-            {"max_drawdown", r.max_drawdown().name()},
-            {"daily_drawdown", r.daily_drawdown().name()}};
-        for (const auto& [tag, var] : vars) in.call("trace", "add", "variable", var, "write", tagged(rec, tag));
+        for (const auto& [tag, var] : applied_variables())
+            in.call("trace", "add", "variable", var, "write", tagged(rec, tag));
         const std::pair<const char*, std::string> widgets[] = {
             {"symbol_combo", app->market().symbol_combo().path()},
             {"auto_close_status", r.auto_close_status().path()},
