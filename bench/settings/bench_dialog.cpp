@@ -58,8 +58,10 @@ void BM_SaveConfigs(benchmark::State& state) {
     bench::Desk desk;
     if (!desk.usable(state)) return;
     desk.app->stop_timers();
-    if (state.range(0) == 0) desk.app->link().set_connected(false);
-    else bench::Desk::open_positions(4);
+    if (state.range(0) == 0)
+        desk.app->link().set_connected(false);
+    else
+        bench::Desk::open_positions(4);
     tk::Interp& in = bench::interp();
     const settings::FormValues form = settingstest::sample_form();
     for (auto _ : state) {

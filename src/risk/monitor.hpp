@@ -125,7 +125,7 @@ private:
     shell::Services& s_;
     Peers& peers_;
     mutable std::recursive_mutex _update_lock;
-    Figures f_;                   // under _update_lock
+    Figures f_;                    // under _update_lock
     bool set_by_connect_ = false;  // under _update_lock
 
     std::unique_ptr<tk::DoubleVar> max_drawdown_;

@@ -52,8 +52,8 @@ void Dialog::open_config() {
         const FormValues start = initial_form(shell::DEFAULT_CONFIG.snapshot());
         int row = 0;
         auto section = [&](std::string_view title) {
-            tk::make("label", win, "-text", title, "-background", bg, "-foreground", s_.colors.accent, "-font",
-                     s_.fonts.title)
+            tk::make("label", win, "-text", title, "-background", bg, "-foreground", s_.colors.accent,
+                     "-font", s_.fonts.title)
                 .grid("-row", row, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", 10);
             ++row;
         };
@@ -61,27 +61,27 @@ void Dialog::open_config() {
             const TextRow& r = kTextRows[i];
             if (r.key == shell::keys::default_symbol.name) section(kOrderSection);
             if (r.key == shell::keys::default_MaxDD.name) section(kRiskSection);
-            auto label = tk::make("label", win, "-text", r.label, "-background", bg, "-foreground", s_.colors.fg,
-                                  "-font", normal);
+            auto label = tk::make("label", win, "-text", r.label, "-background", bg, "-foreground",
+                                  s_.colors.fg, "-font", normal);
             w->texts[i] = std::make_unique<tk::StringVar>(in, start.*r.text);
-            tk::Widget entry =
-                r.masked ? tk::make("entry", win, "-textvariable", w->texts[i]->name(), "-show", "*", "-width", 30,
-                                    "-font", normal)
-                         : tk::make("entry", win, "-textvariable", w->texts[i]->name(), "-width", 30, "-font",
-                                    normal);
+            // An empty -show is Tk's own default: the text shows as typed.
+            auto entry = tk::make("entry", win, "-textvariable", w->texts[i]->name(), "-show",
+                                  r.masked ? "*" : "", "-width", 30, "-font", normal);
             label.grid("-row", row, "-column", 0, "-sticky", "w", "-padx", 10, "-pady", 5);
             entry.grid("-row", row, "-column", 1, "-padx", 10, "-pady", 5);
             ++row;
         }
-        for (int column = 0; column < 3; ++column) in.call("grid", "columnconfigure", win.path(), column, "-weight", 1);
+        for (int column = 0; column < 3; ++column)
+            in.call("grid", "columnconfigure", win.path(), column, "-weight", 1);
 
         w->auto_close_var = std::make_unique<tk::BoolVar>(in, start.default_autoCloseAll);
         tk::make("checkbutton", win, "-text", kAutoCloseAllLabel, "-variable", w->auto_close_var->name(),
                  "-background", bg, "-foreground", s_.colors.fg, "-selectcolor", bg)
             .grid("-row", row, "-column", 0, "-sticky", "w", "-padx", 10, "-pady", 5);
         w->auto_profit_var = std::make_unique<tk::BoolVar>(in, start.default_autoCloseOnProfit);
-        tk::make("checkbutton", win, "-text", kAutoCloseOnProfitLabel, "-variable", w->auto_profit_var->name(),
-                 "-width", 20, "-background", bg, "-foreground", s_.colors.fg, "-selectcolor", bg)
+        tk::make("checkbutton", win, "-text", kAutoCloseOnProfitLabel, "-variable",
+                 w->auto_profit_var->name(), "-width", 20, "-background", bg, "-foreground", s_.colors.fg,
+                 "-selectcolor", bg)
             .grid("-row", row, "-column", 1, "-sticky", "ew", "-padx", 10, "-pady", 5);
         ++row;
 
@@ -120,10 +120,9 @@ void Dialog::save_configs(Window& w) {
         const nlohmann::ordered_json& m = saved.members;
         auto member = [&m](const auto& key) { return m.at(std::string(key.name)); };
 
-        peers_.set_order_defaults(member(keys::default_symbol).get<std::string>(),
-                                  member(keys::default_volume).get<double>(),
-                                  member(keys::default_sl).get<long long>(),
-                                  member(keys::default_tp).get<long long>());
+        peers_.set_order_defaults(
+            member(keys::default_symbol).get<std::string>(), member(keys::default_volume).get<double>(),
+            member(keys::default_sl).get<long long>(), member(keys::default_tp).get<long long>());
         peers_.show_current_symbol();
         peers_.set_auto_close_enabled(member(keys::default_autoCloseAll).get<bool>());
         peers_.set_auto_open_enabled(saved.auto_open);

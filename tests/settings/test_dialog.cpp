@@ -72,7 +72,8 @@ protected:
     int settings_windows() {
         int n = 0;
         for (const auto& c : children(app->services().root.path()))
-            if (in.call("winfo", "class", c).str() == "Toplevel" && in.call("wm", "title", c).str() == "系统配置")
+            if (in.call("winfo", "class", c).str() == "Toplevel" &&
+                in.call("wm", "title", c).str() == "系统配置")
                 ++n;
         return n;
     }
@@ -178,7 +179,8 @@ TEST_F(SettingsDialog, TheWindowAndItsWidgets) {
     EXPECT_THAT(in.call("wm", "geometry", w.path).str(), StartsWith("500x660"));
     EXPECT_EQ(cget(w.path, "-background"), kBg);
     EXPECT_EQ(in.call("wm", "transient", w.path).str(), app->services().root.path());
-    EXPECT_EQ(in.call("wm", "protocol", w.path, "WM_DELETE_WINDOW").str(), "");  // the frame's close destroys it
+    EXPECT_EQ(in.call("wm", "protocol", w.path, "WM_DELETE_WINDOW").str(),
+              "");  // the frame's close destroys it
     for (int column = 0; column < 3; ++column)
         EXPECT_EQ(in.call("grid", "columnconfigure", w.path, column, "-weight").str(), "1") << column;
 
@@ -192,18 +194,30 @@ TEST_F(SettingsDialog, TheWindowAndItsWidgets) {
         int pady;
     };
     const Row rows[] = {
-        {"Label", "MT5账号", 0, 0, 1, "w", 5},        {"Entry", "mt5_account", 0, 1, 1, "", 5},
-        {"Label", "MT5密码", 1, 0, 1, "w", 5},        {"Entry", "mt5_password", 1, 1, 1, "", 5},
-        {"Label", "MT5服务器", 2, 0, 1, "w", 5},      {"Entry", "mt5_server", 2, 1, 1, "", 5},
-        {"Label", "通义千问API Key", 3, 0, 1, "w", 5}, {"Entry", "dashscope_api_key", 3, 1, 1, "", 5},
-        {"Label", "下单默认参数", 4, 0, 2, "w", 10},  {"Label", "默认品种", 5, 0, 1, "w", 5},
-        {"Entry", "default_symbol", 5, 1, 1, "", 5},  {"Label", "默认手数", 6, 0, 1, "w", 5},
-        {"Entry", "default_volume", 6, 1, 1, "", 5},  {"Label", "默认止损(点)", 7, 0, 1, "w", 5},
-        {"Entry", "default_sl", 7, 1, 1, "", 5},      {"Label", "默认止盈(点)", 8, 0, 1, "w", 5},
-        {"Entry", "default_tp", 8, 1, 1, "", 5},      {"Label", "风控参数", 9, 0, 2, "w", 10},
-        {"Label", "最大回撤阈值(%)", 10, 0, 1, "w", 5}, {"Entry", "default_MaxDD", 10, 1, 1, "", 5},
-        {"Label", "单日回撤阈值(%)", 11, 0, 1, "w", 5}, {"Entry", "default_DailyDD", 11, 1, 1, "", 5},
-        {"Label", "盈利目标(%):", 12, 0, 1, "w", 5},  {"Entry", "default_DailyProfitTarget", 12, 1, 1, "", 5},
+        {"Label", "MT5账号", 0, 0, 1, "w", 5},
+        {"Entry", "mt5_account", 0, 1, 1, "", 5},
+        {"Label", "MT5密码", 1, 0, 1, "w", 5},
+        {"Entry", "mt5_password", 1, 1, 1, "", 5},
+        {"Label", "MT5服务器", 2, 0, 1, "w", 5},
+        {"Entry", "mt5_server", 2, 1, 1, "", 5},
+        {"Label", "通义千问API Key", 3, 0, 1, "w", 5},
+        {"Entry", "dashscope_api_key", 3, 1, 1, "", 5},
+        {"Label", "下单默认参数", 4, 0, 2, "w", 10},
+        {"Label", "默认品种", 5, 0, 1, "w", 5},
+        {"Entry", "default_symbol", 5, 1, 1, "", 5},
+        {"Label", "默认手数", 6, 0, 1, "w", 5},
+        {"Entry", "default_volume", 6, 1, 1, "", 5},
+        {"Label", "默认止损(点)", 7, 0, 1, "w", 5},
+        {"Entry", "default_sl", 7, 1, 1, "", 5},
+        {"Label", "默认止盈(点)", 8, 0, 1, "w", 5},
+        {"Entry", "default_tp", 8, 1, 1, "", 5},
+        {"Label", "风控参数", 9, 0, 2, "w", 10},
+        {"Label", "最大回撤阈值(%)", 10, 0, 1, "w", 5},
+        {"Entry", "default_MaxDD", 10, 1, 1, "", 5},
+        {"Label", "单日回撤阈值(%)", 11, 0, 1, "w", 5},
+        {"Entry", "default_DailyDD", 11, 1, 1, "", 5},
+        {"Label", "盈利目标(%):", 12, 0, 1, "w", 5},
+        {"Entry", "default_DailyProfitTarget", 12, 1, 1, "", 5},
         {"Checkbutton", "启用回撤自动平仓", 13, 0, 1, "w", 5},
         {"Checkbutton", "启用盈利达标自动平仓", 13, 1, 1, "ew", 5},
         {"Frame", "", 14, 0, 2, "", 20},
@@ -230,7 +244,8 @@ TEST_F(SettingsDialog, TheWindowAndItsWidgets) {
             EXPECT_EQ(cget(k, "-foreground"), section ? "#007acc" : "#d4d4d4");
             EXPECT_EQ(cget(k, "-font"), section ? title : normal);
         } else if (cls == "Entry") {
-            const bool masked = std::string_view(r.text) == "mt5_password" || std::string_view(r.text) == "dashscope_api_key";
+            const bool masked =
+                std::string_view(r.text) == "mt5_password" || std::string_view(r.text) == "dashscope_api_key";
             EXPECT_EQ(cget(k, "-show"), masked ? "*" : "");
             EXPECT_EQ(cget(k, "-width"), "30");
             EXPECT_EQ(cget(k, "-font"), normal);
@@ -285,7 +300,9 @@ TEST_F(SettingsDialog, FieldsShowTheStoredValues) {
          {{"default_MaxDD", "0"}, {"default_volume", "1.0"}, {"default_tp", "1e-05"}}},
         {"secrets from the file, in clear in the variables",
          R"({"mt5_password": "p@ss 秘 [exit 3]", "dashscope_api_key": "sk-from-file", "mt5_account": "12a"})",
-         {{"mt5_password", "p@ss 秘 [exit 3]"}, {"dashscope_api_key", "sk-from-file"}, {"mt5_account", "12a"}}},
+         {{"mt5_password", "p@ss 秘 [exit 3]"},
+          {"dashscope_api_key", "sk-from-file"},
+          {"mt5_account", "12a"}}},
         {"wrong kinds",
          R"({"mt5_server": null, "default_symbol": true, "default_sl": [1, 2], "default_DailyDD": "abc",
              "default_MaxDD": null, "default_autoCloseAll": "no", "default_autoCloseOnProfit": false})",
@@ -339,7 +356,8 @@ TEST_F(SettingsDialog, ModalWhileOpenAndTheTimersGoOn) {
     // The quote timer still runs under the grab.
     mt5::sim::set_bid("XAUUSD", 2666.25);
     EXPECT_TRUE(pump_until([&] {
-        return app->market().quote_text().call("get", "1.0", "end-1c").str().find("2666.25000") != std::string::npos;
+        return app->market().quote_text().call("get", "1.0", "end-1c").str().find("2666.25000") !=
+               std::string::npos;
     }));
     EXPECT_EQ(window().path, w.path);
     in.call("destroy", w.path);
@@ -364,7 +382,8 @@ TEST_F(SettingsDialog, CancelAndCloseDiscardTheEdits) {
         type(w, "default_symbol", "[exit 3]");
         tick(w, 0, false);
         std::vector<std::string> vars;
-        for (std::size_t i = 0; i < settings::kTextRows.size(); ++i) vars.push_back(cget(entry(w, i), "-textvariable"));
+        for (std::size_t i = 0; i < settings::kTextRows.size(); ++i)
+            vars.push_back(cget(entry(w, i), "-textvariable"));
         vars.push_back(cget(w.kids[24], "-variable"));
         vars.push_back(cget(w.kids[25], "-variable"));
         close(w);
@@ -391,7 +410,7 @@ TEST_F(SettingsDialog, SaveWritesTheFileMergesAndAppliesThenCloses) {
         const char* previous_file;  // before the window is built; nullptr: none
         bool connect;               // the window logs in (and the figures are the log-in's)
         const char* golden;
-        const char* auto_open;      // auto_open_enabled after the save
+        const char* auto_open;  // auto_open_enabled after the save
     } cases[] = {
         {"no file, not connected", nullptr, false, "fourteen.json", "1"},
         {"a file without figures, with members the save drops",
@@ -401,7 +420,8 @@ TEST_F(SettingsDialog, SaveWritesTheFileMergesAndAppliesThenCloses) {
          false, "with_risk.json", "1"},
         {"figures set by the log-in", nullptr, true, "with_risk.json", "1"},
     };
-    const std::map<std::string, std::string> plains{{"mt5_password", kPassword}, {"dashscope_api_key", kApiKey}};
+    const std::map<std::string, std::string> plains{{"mt5_password", kPassword},
+                                                    {"dashscope_api_key", kApiKey}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         destroy_app();
@@ -473,39 +493,71 @@ TEST_F(SettingsDialog, SaveWritesTheFileMergesAndAppliesThenCloses) {
 TEST_F(SettingsDialog, TheSavedValuesReachTheWindowAsConverted) {
     struct Case {
         const char* name;
-        std::map<std::string, std::string> typed;  // over the sample form
-        std::pair<bool, bool> ticks;               // auto close, close on profit
+        std::map<std::string, std::string> typed;    // over the sample form
+        std::pair<bool, bool> ticks;                 // auto close, close on profit
         std::map<std::string, std::string> applied;  // over the sample form's
     } cases[] = {
         {"clamped and stripped",
-         {{"default_symbol", "  xauusd  "}, {"default_volume", "25"}, {"default_sl", "150.9"},
-          {"default_tp", "1e300"}, {"default_MaxDD", "80"}, {"default_DailyDD", "7"},
+         {{"default_symbol", "  xauusd  "},
+          {"default_volume", "25"},
+          {"default_sl", "150.9"},
+          {"default_tp", "1e300"},
+          {"default_MaxDD", "80"},
+          {"default_DailyDD", "7"},
           {"default_DailyProfitTarget", "2.5"}},
          {false, true},
-         {{"current_symbol", "xauusd"}, {"symbol_combo", "xauusd"}, {"volume", "10.0"}, {"sl_points", "150"},
-          {"tp_points", "50000"}, {"max_drawdown", "50.0"}, {"daily_drawdown", "7.000000000000001"},
-          {"daily_profit_target", "2.5"}, {"auto_close_enabled", "0"}, {"auto_close_on_profit", "1"},
+         {{"current_symbol", "xauusd"},
+          {"symbol_combo", "xauusd"},
+          {"volume", "10.0"},
+          {"sl_points", "150"},
+          {"tp_points", "50000"},
+          {"max_drawdown", "50.0"},
+          {"daily_drawdown", "7.000000000000001"},
+          {"daily_profit_target", "2.5"},
+          {"auto_close_enabled", "0"},
+          {"auto_close_on_profit", "1"},
           {"auto_close_status", std::string("🔴 回撤自动平仓已禁用 ") + kDanger},
           {"auto_profit_status", std::string("🎯 盈利目标: 2.5% (达标自动平仓) ") + kSuccess}}},
         {"fallbacks and bounds",
-         {{"default_symbol", ""}, {"default_volume", "nan"}, {"default_sl", "-5"}, {"default_tp", ""},
-          {"default_MaxDD", "20"}, {"default_DailyDD", "-1"}, {"default_DailyProfitTarget", "75"}},
+         {{"default_symbol", ""},
+          {"default_volume", "nan"},
+          {"default_sl", "-5"},
+          {"default_tp", ""},
+          {"default_MaxDD", "20"},
+          {"default_DailyDD", "-1"},
+          {"default_DailyProfitTarget", "75"}},
          {true, true},
-         {{"current_symbol", ""}, {"symbol_combo", ""}, {"volume", "0.1"}, {"sl_points", "0"},
-          {"tp_points", "400"}, {"max_drawdown", "20.0"}, {"daily_drawdown", "0.0"},
-          {"daily_profit_target", "50.0"}, {"auto_close_on_profit", "1"},
+         {{"current_symbol", ""},
+          {"symbol_combo", ""},
+          {"volume", "0.1"},
+          {"sl_points", "0"},
+          {"tp_points", "400"},
+          {"max_drawdown", "20.0"},
+          {"daily_drawdown", "0.0"},
+          {"daily_profit_target", "50.0"},
+          {"auto_close_on_profit", "1"},
           {"auto_profit_status", std::string("🎯 盈利目标: 50.0% (达标自动平仓) ") + kSuccess}}},
         {"Tcl metacharacters stay text",
-         {{"default_symbol", "[exit 3]"}, {"mt5_server", "$env(HOME)"}, {"default_volume", "{"},
+         {{"default_symbol", "[exit 3]"},
+          {"mt5_server", "$env(HOME)"},
+          {"default_volume", "{"},
           {"default_DailyProfitTarget", "0"}},
          {true, false},
          {{"current_symbol", "[exit 3]"}, {"symbol_combo", "[exit 3]"}, {"daily_profit_target", "0.0"}}},
     };
     const std::map<std::string, std::string> sample_applied{
-        {"current_symbol", "EURUSD"}, {"symbol_combo", "EURUSD"}, {"volume", "0.1"}, {"sl_points", "150"},
-        {"tp_points", "300"}, {"auto_close_enabled", "1"}, {"auto_open_enabled", "1"},
-        {"daily_profit_target", "10.0"}, {"auto_close_on_profit", "0"}, {"max_drawdown", "10.0"},
-        {"daily_drawdown", "5.0"}, {"auto_close_status", std::string("🟢 回撤自动平仓已启用 ") + kSuccess},
+        {"current_symbol", "EURUSD"},
+        {"symbol_combo", "EURUSD"},
+        {"volume", "0.1"},
+        {"sl_points", "150"},
+        {"tp_points", "300"},
+        {"auto_close_enabled", "1"},
+        {"auto_open_enabled", "1"},
+        {"daily_profit_target", "10.0"},
+        {"auto_close_on_profit", "0"},
+        {"max_drawdown", "10.0"},
+        {"daily_drawdown", "5.0"},
+        {"auto_close_status", std::string("🟢 回撤自动平仓已启用 ") + kSuccess},
         {"auto_profit_status", std::string("🎯 盈利自动平仓已禁用 ") + kDanger}};
     make_app();
     app->stop_timers();
@@ -571,10 +623,12 @@ TEST_F(SettingsDialog, AppliesInOrderWithTheRefreshesOnlyWhenConnectedBeforeTheN
         std::vector<std::string> first;
         for (const auto& e : events)
             if (std::find(first.begin(), first.end(), e) == first.end()) first.push_back(e);
-        std::vector<std::string> expected{"current_symbol",   "volume",         "sl_points",
-                                          "tp_points",        "symbol_combo",   "auto_close_enabled",
-                                          "auto_close_status", "auto_open_enabled", "daily_profit_target",
-                                          "auto_close_on_profit", "auto_profit_status", "max_drawdown",
+        std::vector<std::string> expected{"current_symbol",      "volume",
+                                          "sl_points",           "tp_points",
+                                          "symbol_combo",        "auto_close_enabled",
+                                          "auto_close_status",   "auto_open_enabled",
+                                          "daily_profit_target", "auto_close_on_profit",
+                                          "auto_profit_status",  "max_drawdown",
                                           "daily_drawdown"};
         if (connected) {
             expected.push_back("account");
@@ -599,7 +653,9 @@ TEST_F(SettingsDialog, TheNextModelRequestCarriesTheSavedKey) {
     struct Case {
         const char* typed;
         const char* authorization;  // nullptr: the request is refused before it is sent
-    } cases[] = {{"  sk-after-the-save\t", "Bearer sk-after-the-save"}, {"sk-second", "Bearer sk-second"}, {"   ", nullptr}};
+    } cases[] = {{"  sk-after-the-save\t", "Bearer sk-after-the-save"},
+                 {"sk-second", "Bearer sk-second"},
+                 {"   ", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         Win w = open();
@@ -637,7 +693,8 @@ TEST_F(SettingsDialog, AFailedWriteShowsTheErrorAndChangesNothing) {
              fs::create_directory(d / shell::CONFIG_FILE);
          },
          [](const fs::path& d) { fs::remove(d / shell::CONFIG_FILE); }},
-        {"a key file open to others", false, [](const fs::path& d) { ::chmod((d / "secret.key").c_str(), 0644); },
+        {"a key file open to others", false,
+         [](const fs::path& d) { ::chmod((d / "secret.key").c_str(), 0644); },
          [](const fs::path& d) { ::chmod((d / "secret.key").c_str(), 0600); }},
     };
     const std::string old_file = R"({"default_symbol": "GBPUSD", "historical_peak_equity": 5})";
