@@ -4,20 +4,30 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-sanitizers test-tsan deps build
+.PHONY: run test test-release test-sanitizers test-tsan deps build configure
 
 deps:
 	@scripts/deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone (its data files come with the configuration), no tests
+# or benchmarks.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target velmarin
 	$(BUILD)/bin/velmarin
 
 test: build
 	scripts/with-xvfb.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The suite once more in a Release build, so that a link that works only by
+# luck of the order is caught.
+test-release:
+	$(MAKE) test BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DVELMARIN_WERROR=ON -DVELMARIN_BENCH=OFF"
 
 # The suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitizers:

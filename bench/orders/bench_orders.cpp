@@ -19,7 +19,7 @@ void BM_CloseAllAutomatic(benchmark::State& state) {
         bench::interp().update();
         state.ResumeTiming();
 
-        desk.app->close_all_positions(true, "总体回撤 12.00% 已达到阈值 10%", "drawdown");
+        desk.app->desk().close_all_positions(true, "总体回撤 12.00% 已达到阈值 10%", "drawdown");
 
         state.PauseTiming();
         if (mt5::positions_total().value_or(-1) != 0) state.SkipWithError("positions left open");
@@ -38,4 +38,6 @@ BENCHMARK(BM_CloseAllAutomatic)
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run(argc, argv); }
+int main(int argc, char** argv) {
+    return bench::run(argc, argv);
+}

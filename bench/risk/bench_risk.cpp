@@ -21,7 +21,7 @@ struct Window {
         p.symbol = "XAUUSD";
         p.volume = 0.1;
         mt5::sim::add_position(p);
-        desk.app->refresh_account_info();
+        desk.app->risk().refresh_account_info();
         bench::interp().update();
     }
     ~Window() { base::set_clock(nullptr); }
@@ -40,7 +40,7 @@ struct Window {
 void BM_RefreshAccountInfo(benchmark::State& state) {
     Window w;
     if (!w.desk.usable(state)) return;
-    for (auto _ : state) w.desk.app->refresh_account_info();
+    for (auto _ : state) w.desk.app->risk().refresh_account_info();
     bench::interp().update();
     if (w.failed()) state.SkipWithError("the refresh failed");
 }
@@ -51,7 +51,7 @@ void BM_RefreshAccountInfoWithRedraw(benchmark::State& state) {
     Window w;
     if (!w.desk.usable(state)) return;
     for (auto _ : state) {
-        w.desk.app->refresh_account_info();
+        w.desk.app->risk().refresh_account_info();
         bench::interp().update_idletasks();
     }
     if (w.failed()) state.SkipWithError("the refresh failed");
@@ -60,4 +60,6 @@ BENCHMARK(BM_RefreshAccountInfoWithRedraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run(argc, argv); }
+int main(int argc, char** argv) {
+    return bench::run(argc, argv);
+}

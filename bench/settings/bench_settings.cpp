@@ -12,8 +12,8 @@
 #include "settings/fields.hpp"
 #include "settings/sample_form.hpp"
 #include "settings/save.hpp"
-#include "shell/config.hpp"
-#include "shell/secrets.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/secrets.hpp"
 
 namespace {
 

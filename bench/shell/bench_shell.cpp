@@ -27,8 +27,8 @@
 #include "base/console.hpp"
 #include "mt5/sim_control.hpp"
 #include "shell/app.hpp"
-#include "shell/secrets.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/secrets.hpp"
+#include "shell/services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 // Last: its macros (None, Status, True...) would spoil the headers above.
@@ -196,7 +196,8 @@ struct LogWindow {
         in->call("wm", "withdraw", ".");
         app = std::make_unique<MT5TradingApp>(*in, ".bench");
         auto end = Clock::now() + std::chrono::seconds(5);
-        while (!in->call("winfo", "viewable", app->chat_display.path()).as_bool() && Clock::now() < end)
+        while (!in->call("winfo", "viewable", app->assistant().chat_display().path()).as_bool() &&
+               Clock::now() < end)
             in->do_one_event(false);
         in->update();
     }
@@ -209,26 +210,26 @@ struct LogWindow {
     }
     // The log back to its welcome text.
     void clear_log() {
-        app->chat_display.configure("-state", "normal");
-        app->chat_display.call("delete", "8.0", "end");
-        app->chat_display.configure("-state", "disabled");
-        app->chat_display.call("sync");
+        app->assistant().chat_display().configure("-state", "normal");
+        app->assistant().chat_display().call("delete", "8.0", "end");
+        app->assistant().chat_display().configure("-state", "disabled");
+        app->assistant().chat_display().call("sync");
         in->update();
     }
     // Appends `n` entries the fast way (the same text and tags as entries).
     void fill_log(int n) {
-        app->chat_display.configure("-state", "normal");
+        app->assistant().chat_display().configure("-state", "normal");
         for (int i = 0; i < n; ++i)
-            app->chat_display.call("insert", "end", "[10:00:00] 📌 填充记录 " + std::to_string(i) + "\n\n",
-                                   "system_msg");
-        app->chat_display.configure("-state", "disabled");
-        app->chat_display.call("see", "end");
+            app->assistant().chat_display().call(
+                "insert", "end", "[10:00:00] 📌 填充记录 " + std::to_string(i) + "\n\n", "system_msg");
+        app->assistant().chat_display().configure("-state", "disabled");
+        app->assistant().chat_display().call("see", "end");
         // Line heights are measured in the background: finish that before
         // measuring, so that it is not counted against the entries.
-        app->chat_display.call("sync");
+        app->assistant().chat_display().call("sync");
         in->update();
     }
-    long lines() { return app->chat_display.call("count", "-lines", "1.0", "end").as_int(); }
+    long lines() { return app->assistant().chat_display().call("count", "-lines", "1.0", "end").as_int(); }
 };
 
 LogWindow& window() {
@@ -247,12 +248,12 @@ void BM_LogBurstFromAnotherThread(benchmark::State& state) {
         state.PauseTiming();
         w.clear_log();
         const long lines_before = w.lines();
-        const std::size_t passes_before = w.app->ui_task_queue->passes();
+        const std::size_t passes_before = w.app->services().ui_task_queue()->passes();
         state.ResumeTiming();
         auto t0 = Clock::now();
         std::thread th([&] {
             for (int i = 0; i < 1000; ++i)
-                w.app->add_chat_message("system", "自动交易记录 " + std::to_string(i));
+                w.app->services().add_chat_message("system", "自动交易记录 " + std::to_string(i));
         });
         th.join();
         for (;;) {
@@ -262,11 +263,11 @@ void BM_LogBurstFromAnotherThread(benchmark::State& state) {
                 longest = std::max(longest, ms_since(e0));
                 continue;
             }
-            if (!w.app->ui_task_queue->processing() && w.lines() - lines_before >= 2000) break;
+            if (!w.app->services().ui_task_queue()->processing() && w.lines() - lines_before >= 2000) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        passes += w.app->ui_task_queue->passes() - passes_before;
+        passes += w.app->services().ui_task_queue()->passes() - passes_before;
     }
     state.counters["longest_event_ms"] = longest;
     state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
@@ -285,7 +286,7 @@ void BM_AddChatMessage(benchmark::State& state) {
     w.fill_log(base);
     long n = 0;
     for (auto _ : state) {
-        w.app->add_chat_message("system", "风控检查 " + std::to_string(n));
+        w.app->services().add_chat_message("system", "风控检查 " + std::to_string(n));
         if (++n % draw_every == 0) w.in->update();
         if (n % 2000 == 0) {
             state.PauseTiming();

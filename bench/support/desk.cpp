@@ -8,9 +8,9 @@
 
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/config.hpp"
-#include "shell/secrets.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/secrets.hpp"
+#include "shell/services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 namespace bench {
@@ -27,7 +27,9 @@ bool log_in_directly() {
 }
 }  // namespace
 
-tk::Interp& interp() { return *g_interp; }
+tk::Interp& interp() {
+    return *g_interp;
+}
 
 Desk::Desk(DeskOptions options) {
     tk::Interp& in = interp();
@@ -48,25 +50,26 @@ Desk::Desk(DeskOptions options) {
 
     app = std::make_unique<MT5TradingApp>(in, ".bench" + std::to_string(in.next_id()));
     if (options.connect_through_window) {
-        app->connect_mt5();
+        app->link().connect_mt5();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             if (!in.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (app->mt5_connected && app->workers_running() == 0 && !app->ui_task_queue->processing() &&
-                app->ui_task_queue->waiting() == 0)
+            if (app->link().mt5_connected() && app->services().workers_running() == 0 &&
+                !app->services().ui_task_queue()->processing() &&
+                app->services().ui_task_queue()->waiting() == 0)
                 break;
         }
-        ok_ = app->mt5_connected;
+        ok_ = app->link().mt5_connected();
     } else {
         ok_ = mt5::account_info().has_value();
-        app->mt5_connected = ok_;
+        app->link().set_connected(ok_);
     }
     in.update();
 }
 
 Desk::~Desk() {
     tk::Interp& in = interp();
-    std::string path = app->root.path();
+    std::string path = app->services().root.path();
     app.reset();
     if (in.call("winfo", "exists", path).as_bool()) in.call("destroy", path);
     mt5::shutdown();

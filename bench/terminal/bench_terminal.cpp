@@ -19,14 +19,15 @@ void BM_PositionsRebuild(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const bool redraw = state.range(1) != 0;
     Desk::open_positions(n);
-    desk.app->refresh_positions_manual();
-    desk.app->positions_tree.selection_set(desk.app->positions_tree.children().at(n / 2));
+    desk.app->market().refresh_positions_manual();
+    desk.app->market().positions_tree().selection_set(
+        desk.app->market().positions_tree().children().at(n / 2));
     bench::interp().update();
     for (auto _ : state) {
-        desk.app->refresh_positions();
+        desk.app->market().refresh_positions();
         if (redraw) bench::interp().update_idletasks();
     }
-    if (desk.app->positions_tree.children().size() != static_cast<std::size_t>(n))
+    if (desk.app->market().positions_tree().children().size() != static_cast<std::size_t>(n))
         state.SkipWithError("the table lost rows");
     state.counters["rows"] = n;
 }
@@ -48,7 +49,7 @@ BENCHMARK(BM_PositionsGet)->Arg(10)->Arg(100)->Arg(1000)->ArgName("positions")->
 void BM_QuoteTick(benchmark::State& state) {
     Desk desk({.connect_through_window = true});
     if (!desk.usable(state)) return;
-    desk.app->current_symbol->set("EURUSD");
+    desk.app->market().current_symbol().set("EURUSD");
     const bool redraw = state.range(0) != 0;
     double bid = 1.08500;
     for (auto _ : state) {
@@ -67,14 +68,14 @@ void BM_TableRedrawFloor(benchmark::State& state) {
     Desk desk({.connect_through_window = true});
     if (!desk.usable(state)) return;
     Desk::open_positions(static_cast<int>(state.range(0)));
-    desk.app->refresh_positions_manual();
+    desk.app->market().refresh_positions_manual();
     bench::interp().update();
-    auto first = desk.app->positions_tree.children().at(0);
-    auto values = desk.app->positions_tree.values(first);
+    auto first = desk.app->market().positions_tree().children().at(0);
+    auto values = desk.app->market().positions_tree().values(first);
     int i = 0;
     for (auto _ : state) {
         values[1] = (++i % 2) ? "EURUSD" : "XAUUSD";
-        desk.app->positions_tree.set_values(first, values);
+        desk.app->market().positions_tree().set_values(first, values);
         bench::interp().update_idletasks();
     }
 }
@@ -87,4 +88,6 @@ BENCHMARK(BM_TableRedrawFloor)
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run(argc, argv); }
+int main(int argc, char** argv) {
+    return bench::run(argc, argv);
+}

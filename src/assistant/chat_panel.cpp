@@ -1,68 +1,70 @@
+#include "assistant/assistant.hpp"
 #include "assistant/chat_text.hpp"
-#include "shell/app.hpp"
 
-void MT5TradingApp::create_chat_panel(const tk::Widget& parent) {
-    const std::string& bg = colors["bg"];
+namespace assistant {
+
+Assistant::Assistant(shell::Services& services, Peers& peers) : s_(services), peers_(peers) {}
+
+void Assistant::create_chat_panel(const tk::Widget& parent) {
+    const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "💬 AI智能助手 (通义千问)", "-background", bg,
-                          "-foreground", colors["accent"], "-font", fonts["title"], "-padx", 10, "-pady", 5);
+                          "-foreground", s_.colors.accent, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
     frame.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", 5);
-    interp.call("grid", "rowconfigure", frame.path(), 0, "-weight", 1);
-    interp.call("grid", "rowconfigure", frame.path(), 1, "-weight", 0);
-    interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
+    s_.interp.call("grid", "rowconfigure", frame.path(), 0, "-weight", 1);
+    s_.interp.call("grid", "rowconfigure", frame.path(), 1, "-weight", 0);
+    s_.interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
 
     // A scrolled text: the text and its scroll bar in a frame of their own.
     auto display_frame = tk::make("frame", frame, "-background", bg);
-    chat_display = tk::make("text", display_frame, "-background", "#2d2d2d", "-foreground", colors["fg"],
-                            "-font", fonts["normal"], "-wrap", "word", "-height", 20, "-width", 50);
-    auto scrollbar = tk::make("scrollbar", display_frame, "-orient", "vertical", "-command",
-                              tk::Obj::list({tk::to_obj(chat_display.path()), tk::to_obj("yview")}));
-    chat_display.configure("-yscrollcommand",
-                           tk::Obj::list({tk::to_obj(scrollbar.path()), tk::to_obj("set")}));
+    chat_display_ = tk::make("text", display_frame, "-background", "#2d2d2d", "-foreground", s_.colors.fg,
+                             "-font", s_.fonts.normal, "-wrap", "word", "-height", 20, "-width", 50);
+    auto scrollbar = tk::make("scrollbar", display_frame, "-orient", "vertical");
+    tk::link_scrollbar(chat_display_, scrollbar);
     scrollbar.pack("-side", "right", "-fill", "y");
-    chat_display.pack("-side", "left", "-fill", "both", "-expand", true);
-    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady",
-                       tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}));
+    chat_display_.pack("-side", "left", "-fill", "both", "-expand", true);
+    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady", shell::pad(0, 10));
 
     for (const char* piece : {"🤖 AI助手已就绪！\n\n", "你可以问我任何交易问题，比如：\n",
                               "• 分析XAUUSD\n", "• 什么是止损？\n", "• 风险管理建议\n\n"})
-        chat_display.call("insert", "end", piece);
-    chat_display.configure("-state", "disabled");
+        chat_display_.call("insert", "end", piece);
+    chat_display_.configure("-state", "disabled");
+    s_.set_log_display(chat_display_);
 
     auto input_frame = tk::make("frame", frame, "-background", bg);
     input_frame.grid("-row", 1, "-column", 0, "-sticky", "ew");
-    interp.call("grid", "columnconfigure", input_frame.path(), 0, "-weight", 1);
-    interp.call("grid", "columnconfigure", input_frame.path(), 1, "-weight", 0);
-    chat_input = tk::make("text", input_frame, "-height", 3, "-background", "#2d2d2d", "-foreground",
-                          colors["fg"], "-font", fonts["normal"], "-wrap", "word");
-    chat_input.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx",
-                    tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+    s_.interp.call("grid", "columnconfigure", input_frame.path(), 0, "-weight", 1);
+    s_.interp.call("grid", "columnconfigure", input_frame.path(), 1, "-weight", 0);
+    chat_input_ = tk::make("text", input_frame, "-height", 3, "-background", "#2d2d2d", "-foreground",
+                           s_.colors.fg, "-font", s_.fonts.normal, "-wrap", "word");
+    chat_input_.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx", shell::pad(0, 5));
     auto btn_frame = tk::make("frame", input_frame, "-background", bg);
     btn_frame.grid("-row", 0, "-column", 1, "-sticky", "e");
-    analyze_btn =
+    analyze_btn_ =
         tk::make("button", btn_frame, "-text", "📊 分析市场", "-command",
-                 tk::Callback{[this] { analyze_market(); }}, "-background", colors["success"], "-foreground",
-                 "white", "-font", fonts["normal"], "-cursor", "hand2", "-width", 10);
-    analyze_btn.pack("-side", "bottom", "-pady", tk::Obj::list({tk::to_obj(5), tk::to_obj(0)}));
-    send_btn = tk::make("button", btn_frame, "-text", "📤 发送", "-command",
-                        tk::Callback{[this] { send_chat(); }}, "-background", colors["accent"], "-foreground",
-                        "white", "-font", fonts["normal"], "-cursor", "hand2", "-width", 10);
-    send_btn.pack("-side", "bottom", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+                 tk::Callback{[this] { analyze_market(); }}, "-background", s_.colors.success, "-foreground",
+                 "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-width", 10);
+    analyze_btn_.pack("-side", "bottom", "-pady", shell::pad(5, 0));
+    send_btn_ = tk::make("button", btn_frame, "-text", "📤 发送", "-command",
+                         tk::Callback{[this] { send_chat(); }}, "-background", s_.colors.accent,
+                         "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-width", 10);
+    send_btn_.pack("-side", "bottom", "-pady", shell::pad(0, 5));
 
-    chat_input.bind("<Control-Return>", [this] { send_chat(); });
-    // A plain Return inserts no line break: the binding ends with "break".
-    std::string noop = chat_input.command([] {});
-    interp.call("bind", chat_input.path(), "<Return>", tk::Obj::list({tk::to_obj(noop)}).str() + "\nbreak");
+    chat_input_.bind("<Control-Return>", [this] { send_chat(); });
+    // A plain Return inserts no line break: the binding ends the event.
+    chat_input_.bind_break("<Return>", [] {});
 }
 
-void MT5TradingApp::send_chat() {
+void Assistant::send_chat() {
     using Kind = assistant::ChatRequest::Kind;
-    assistant::ChatRequest req = assistant::read_chat_input(chat_input.call("get", "1.0", "end").str());
+    assistant::ChatRequest req = assistant::read_chat_input(chat_input_.call("get", "1.0", "end").str());
     if (req.kind == Kind::nothing) return;
-    add_chat_message("user", req.text);
-    chat_input.call("delete", "1.0", "end");
+    s_.add_chat_message("user", req.text);
+    chat_input_.call("delete", "1.0", "end");
     if (req.kind == Kind::analysis) {
-        analyze_market(req.symbol ? *req.symbol : current_symbol->get());
+        analyze_market(req.symbol ? *req.symbol : peers_.current_symbol().get());
         return;
     }
-    start_worker([this, text = req.text] { call_ai(text); });
+    s_.start_worker([this, text = req.text] { call_ai(text); });
 }
+
+}  // namespace assistant

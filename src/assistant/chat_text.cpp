@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 #include <vector>
@@ -11,22 +12,16 @@ namespace assistant {
 namespace {
 
 // White space: the Unicode White_Space characters (no-break spaces and NEL
-// included) plus the ASCII separators U+001C..U+001F. The set has not changed
-// since Unicode 6.3, so it is spelled out.
-bool is_space(char32_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    if (c >= 0x2000 && c <= 0x200A) return true;
-    for (char32_t s : {0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
-        if (c == s) return true;
-    return false;
+// included) plus the ASCII separators U+001C..U+001F.
+bool is_space(UChar32 c) {
+    return (c >= 0x1C && c <= 0x1F) || u_isUWhiteSpace(c);
 }
 
 // A letter or number of any script (general categories L* and N*), or "_".
 // Combining marks and symbols are not word characters.
-bool is_word(char32_t c) {
+bool is_word(UChar32 c) {
     if (c == '_') return true;
-    if (c > 0x10FFFF) return false;  // a raw byte
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 // Full case mapping ("ß" becomes "SS"), independent of any locale.
@@ -53,86 +48,51 @@ std::string upper(const std::string& s) {
     return s;
 }
 
-// An invalid byte of the input, kept to be written back as it was.
-constexpr char32_t kRawByte = 0x110000;
+// One code point of UTF-8 text and where it lies. A byte that does not
+// belong to a well-formed sequence reads as a negative code point (never a
+// blank or a word character) and is kept as it was.
+struct CodePoint {
+    UChar32 c;
+    std::size_t begin, end;
+};
 
-// UTF-8 decoding; an invalid byte becomes kRawByte + the byte.
-std::vector<char32_t> decode(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-            out.push_back(kRawByte + b);
-            ++i;
-            continue;
-        }
-        char32_t c = len == 1 ? b : b & (0x7F >> len);
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(kRawByte + b);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += static_cast<std::size_t>(len);
+std::vector<CodePoint> code_points(std::string_view s) {
+    std::vector<CodePoint> out;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        const int32_t begin = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        out.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
     }
     return out;
 }
 
-std::string encode(const std::vector<char32_t>& cps, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        char32_t c = cps[i];
-        if (c >= kRawByte) {
-            out += static_cast<char>(c - kRawByte);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-constexpr char32_t kFen = U'分';
-constexpr char32_t kXi = U'析';
+constexpr UChar32 kFen = 0x5206;  // 分
+constexpr UChar32 kXi = 0x6790;   // 析
 
 }  // namespace
 
 std::string strip(std::string_view text) {
-    std::vector<char32_t> cps = decode(text);
+    std::vector<CodePoint> cps = code_points(text);
     std::size_t a = 0, b = cps.size();
-    while (a < b && is_space(cps[a])) ++a;
-    while (b > a && is_space(cps[b - 1])) --b;
-    return encode(cps, a, b);
+    while (a < b && is_space(cps[a].c)) ++a;
+    while (b > a && is_space(cps[b - 1].c)) --b;
+    if (a == b) return "";
+    return std::string(text.substr(cps[a].begin, cps[b - 1].end - cps[a].begin));
 }
 
 std::optional<std::string> analysis_symbol(std::string_view text) {
-    std::vector<char32_t> cps = decode(text);
+    std::vector<CodePoint> cps = code_points(text);
     for (std::size_t i = 0; i + 1 < cps.size(); ++i) {
-        if (cps[i] != kFen || cps[i + 1] != kXi) continue;
+        if (cps[i].c != kFen || cps[i + 1].c != kXi) continue;
         std::size_t j = i + 2;
-        while (j < cps.size() && is_space(cps[j])) ++j;
+        while (j < cps.size() && is_space(cps[j].c)) ++j;
         std::size_t start = j;
-        while (j < cps.size() && is_word(cps[j])) ++j;
+        while (j < cps.size() && is_word(cps[j].c)) ++j;
         if (j == start) continue;  // no word here; a later "分析" may match
-        return upper(encode(cps, start, j));
+        return upper(std::string(text.substr(cps[start].begin, cps[j - 1].end - cps[start].begin)));
     }
     return std::nullopt;
 }

@@ -1,33 +1,35 @@
 #include "base/console.hpp"
 #include "base/numtext.hpp"
 #include "mt5/mt5.hpp"
+#include "orders/desk.hpp"
 #include "orders/requests.hpp"
-#include "shell/app.hpp"
 #include "tk/dialogs.hpp"
 
 namespace msg = tk::messagebox;
 
-void MT5TradingApp::place_order(const std::string& order_type) {
+namespace orders {
+
+void Desk::place_order(const std::string& order_type) {
     try {
-        if (!mt5_connected) {
-            msg::showerror(interp, "错误", "请先连接MT5");
+        if (!peers_.mt5_connected()) {
+            msg::showerror(s_.interp, "错误", "请先连接MT5");
             return;
         }
         // A box that does not read as a number ends the order here: nothing is sent.
-        std::string symbol = current_symbol->get();
-        double lots = volume->get();
-        long long sl_distance = sl_points->get();
-        long long tp_distance = tp_points->get();
+        std::string symbol = peers_.current_symbol().get();
+        double lots = volume_->get();
+        long long sl_distance = sl_points_->get();
+        long long tp_distance = tp_points_->get();
 
         mt5::symbol_select(symbol, true);
         auto info = mt5::symbol_info(symbol);
         if (!info) {
-            msg::showerror(interp, "错误", "品种 " + symbol + " 不存在");
+            msg::showerror(s_.interp, "错误", "品种 " + symbol + " 不存在");
             return;
         }
         auto tick = mt5::symbol_info_tick(symbol);
         if (!tick) {
-            msg::showerror(interp, "错误", "无法获取报价");
+            msg::showerror(s_.interp, "错误", "无法获取报价");
             return;
         }
 
@@ -50,31 +52,29 @@ void MT5TradingApp::place_order(const std::string& order_type) {
                                                            orders::kManualMagic, "AI_Trade_" + order_type));
         if (!result) {
             // The terminal never saw the order: say why instead of staying silent.
-            msg::showerror(interp, "错误", "开仓失败: " + mt5::last_error().str());
+            msg::showerror(s_.interp, "错误", "开仓失败: " + mt5::last_error().str());
             return;
         }
         if (result->retcode == mt5::TRADE_RETCODE_DONE) {
             const std::string what = order_type + " " + base::shortest(lots) + "手 " + symbol;
             const std::string fill = base::shortest(result->price);
-            msg::showinfo(interp, "成功", what + " 开仓成功！\n成交价: " + fill);
-            add_chat_message("system", "✓ 已开仓 " + what + " @ " + fill);
-            refresh_positions_manual();
-            refresh_account_info();
+            msg::showinfo(s_.interp, "成功", what + " 开仓成功！\n成交价: " + fill);
+            s_.add_chat_message("system", "✓ 已开仓 " + what + " @ " + fill);
+            peers_.trade_happened();
         } else {
-            msg::showerror(interp, "错误", "开仓失败: " + result->comment);
-            add_chat_message("system", "✗ 开仓失败: " + result->comment);
+            msg::showerror(s_.interp, "错误", "开仓失败: " + result->comment);
+            s_.add_chat_message("system", "✗ 开仓失败: " + result->comment);
         }
     } catch (const std::exception& e) {
         base::console_line(std::string("下单错误: ") + e.what());
     }
 }
 
-MT5TradingApp::AutoOrderResult MT5TradingApp::place_order_auto(const std::string& order_type,
-                                                               const std::string& symbol, double lots,
-                                                               double sl, double tp) {
+AutoOrderResult Desk::place_order_auto(const std::string& order_type, const std::string& symbol, double lots,
+                                       double sl, double tp) {
     AutoOrderResult out;
     out.success = false;
-    if (!mt5_connected) {
+    if (!peers_.mt5_connected()) {
         out.error = "MT5未连接";
         return out;
     }
@@ -112,3 +112,5 @@ MT5TradingApp::AutoOrderResult MT5TradingApp::place_order_auto(const std::string
     }
     return out;
 }
+
+}  // namespace orders

@@ -1,36 +1,39 @@
+#include "risk/monitor.hpp"
 #include "risk/tk_values.hpp"
-#include "shell/app.hpp"
 
-void MT5TradingApp::create_account_panel(const tk::Widget& parent) {
-    const std::string& bg = colors["bg"];
-    auto pair = [](int a, int b) { return tk::Obj::list({tk::to_obj(a), tk::to_obj(b)}); };
+namespace risk {
+
+void Monitor::create_account_panel(const tk::Widget& parent) {
+    const std::string& bg = s_.colors.bg;
 
     auto frame = tk::make("labelframe", parent, "-text", "💰 账户信息 & 风险监控", "-background", bg,
-                          "-foreground", colors["success"], "-font", fonts["title"], "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", pair(0, 10), "-padx", 5);
+                          "-foreground", s_.colors.success, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
+    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
     // Equal weights: the two boxes share the width.
-    interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
-    interp.call("grid", "columnconfigure", frame.path(), 1, "-weight", 1);
+    s_.interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
+    s_.interp.call("grid", "columnconfigure", frame.path(), 1, "-weight", 1);
 
     // A sunken frame in one grid column holding one read-only box with its first text.
     auto read_only_box = [&](int column, tk::Obj padx, int height, int pady, const char* first_text,
                              tk::Widget& box) {
         auto inner = tk::make("frame", frame, "-background", bg, "-relief", "sunken", "-borderwidth", 1);
         inner.grid("-row", 0, "-column", column, "-sticky", "nsew", "-padx", padx, "-pady", 2);
-        box = tk::make("text", inner, "-height", height, "-background", bg, "-foreground", colors["fg"],
-                       "-font", fonts["normal"], "-relief", "flat", "-wrap", "word");
+        box = tk::make("text", inner, "-height", height, "-background", bg, "-foreground", s_.colors.fg,
+                       "-font", s_.fonts.normal, "-relief", "flat", "-wrap", "word");
         box.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", pady);
         box.call("insert", "end", first_text);
         box.configure("-state", "disabled");
         return inner;
     };
-    read_only_box(0, pair(0, 2), 8, 5, "等待连接...", account_left_text);
-    auto right_inner = read_only_box(1, pair(2, 0), 7, 4, "等待数据...", account_right_text);
+    read_only_box(0, shell::pad(0, 2), 8, 5, "等待连接...", account_left_text_);
+    auto right_inner = read_only_box(1, shell::pad(2, 0), 7, 4, "等待数据...", account_right_text_);
 
     auto btn_frame = tk::make("frame", right_inner, "-background", bg);
-    btn_frame.pack("-fill", "x", "-pady", pair(1, 0));
-    auto reset_btn = tk::make("button", btn_frame, "-text", "重置历史记录", "-background", colors["warning"],
-                              "-foreground", "white", "-font", fonts["small"], "-cursor", "hand2", "-command",
+    btn_frame.pack("-fill", "x", "-pady", shell::pad(1, 0));
+    auto reset_btn = tk::make("button", btn_frame, "-text", "重置历史记录", "-background", s_.colors.warning,
+                              "-foreground", "white", "-font", s_.fonts.small, "-cursor", "hand2", "-command",
                               tk::Callback{[this] { reset_risk_history(); }});
     reset_btn.pack("-side", "right");
 }
+
+}  // namespace risk

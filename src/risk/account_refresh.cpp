@@ -5,9 +5,9 @@
 
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
+#include "risk/monitor.hpp"
 #include "risk/risk_text.hpp"
 #include "risk/tk_values.hpp"
-#include "shell/app.hpp"
 
 namespace {
 
@@ -26,84 +26,48 @@ void require_finite(const mt5::AccountInfo& a) {
             throw std::runtime_error(std::string("account ") + name + " is not a number");
 }
 
-std::string day_text(const TradingDay& day) {
-    if (const auto* d = std::get_if<base::Date>(&day)) return d->text();
-    return std::get<std::string>(day);
-}
-
-// (base - value) / base * 100, or 0 without a positive base.
-double percent_below(double base, double value) {
-    return base > 0 ? (base - value) / base * 100 : 0.0;
-}
-
 }  // namespace
 
-void MT5TradingApp::refresh_account_info() {
-    if (!mt5_connected) return;
+namespace risk {
+
+void Monitor::refresh_account_info() {
+    if (!peers_.mt5_connected()) return;
     try {
         std::optional<mt5::AccountInfo> account = mt5::account_info();
         if (!account) return;
         require_finite(*account);
         const double current_equity = account->equity;
         const base::Date current_date = base::today();
-        risk::rewrite_read_only(account_left_text, risk::account_text(*account));
+        tk::rewrite_read_only(account_left_text_, account_text(*account));
 
-        risk::RiskView view;
-        view.current_equity = current_equity;
+        RiskView view;
         {
             std::lock_guard lk(_update_lock);
-            if (!is_same_day(last_date, current_date)) {
-                daily_start_equity = current_equity;
-                daily_peak_equity = current_equity;
-                daily_max_drawdown = 0;
-                daily_max_profit_pct = 0;
-                base::console_line("self.last_date: " + day_text(last_date));
-                last_date = current_date;
-                auto_close_triggered = false;
-                auto_profit_close_triggered = false;
-            }
-            if (daily_start_equity == 0) daily_start_equity = current_equity;
-
-            if (current_equity > daily_peak_equity) daily_peak_equity = current_equity;
-            if (current_equity > historical_peak_equity) historical_peak_equity = current_equity;
-
-            if (daily_peak_equity > 0) {
-                double current_daily_dd = percent_below(daily_peak_equity, current_equity);
-                if (current_daily_dd > daily_max_drawdown) daily_max_drawdown = current_daily_dd;
-            }
-            if (daily_start_equity > 0)
-                view.daily_profit_pct = (current_equity - daily_start_equity) / daily_start_equity * 100;
-            if (historical_peak_equity > 0) {
-                view.total_drawdown = std::max(0.0, percent_below(historical_peak_equity, current_equity));
-                if (view.total_drawdown > historical_max_drawdown)
-                    historical_max_drawdown = view.total_drawdown;
-            }
-
+            Limits limits;
             try {
-                view.max_dd_threshold = risk::read_percent(*max_drawdown);
-                view.daily_dd_threshold = risk::read_percent(*daily_drawdown);
-                view.profit_target = risk::read_percent(*daily_profit_target);
+                limits.max_dd_threshold = read_percent(*max_drawdown_);
+                limits.daily_dd_threshold = read_percent(*daily_drawdown_);
+                limits.profit_target = read_percent(*daily_profit_target_);
             } catch (const tk::Error&) {
-                view.max_dd_threshold = 10.0;
-                view.daily_dd_threshold = 5.0;
-                view.profit_target = 5.0;
+                limits = Limits{10.0, 5.0, 5.0};
             }
-
+            Observation o = f_.observe(current_equity, current_date, limits);
+            if (o.new_day) base::console_line("self.last_date: " + day_text(f_.last_date));
+            f_ = o.figures;
             // The risk box shows the figures as they stand here: once the lock
             // is released the connect thread may change them.
-            view.historical_peak_equity = historical_peak_equity;
-            view.historical_max_drawdown = historical_max_drawdown;
-            view.daily_peak_equity = daily_peak_equity;
-            view.daily_max_drawdown = daily_max_drawdown;
+            view = o.view;
         }
 
         check_and_auto_close_safe(current_equity, view.max_dd_threshold, view.daily_dd_threshold);
         check_and_profit_close(current_equity, view.daily_profit_pct, view.profit_target);
 
-        risk::rewrite_read_only(account_right_text, risk::risk_text(view));
+        tk::rewrite_read_only(account_right_text_, risk_text(view));
     } catch (const std::exception& e) {
         base::console_line(std::string("刷新账户信息错误: ") + e.what());
     } catch (...) {
         base::console_line("刷新账户信息错误: unknown error");
     }
 }
+
+}  // namespace risk

@@ -16,7 +16,4 @@ inline double read_percent(const tk::DoubleVar& v) {
     return x;
 }
 
-// Rewrites a read-only text box whole; an empty slot is skipped.
-using tk::rewrite_read_only;
-
 }  // namespace risk

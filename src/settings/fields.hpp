@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 namespace settings {
 

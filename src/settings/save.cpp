@@ -8,8 +8,8 @@
 
 #include "base/clock.hpp"
 #include "base/numtext.hpp"
-#include "shell/file_io.hpp"
-#include "shell/secrets.hpp"
+#include "shell/services/file_io.hpp"
+#include "shell/services/secrets.hpp"
 
 namespace settings {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/fields.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 namespace settings {
 

@@ -1,41 +1,38 @@
 #include "shell/app.hpp"
 
 void MT5TradingApp::create_widgets() {
-    const std::string& bg = colors["bg"];
-    auto main_paned = tk::make("panedwindow", root, "-background", bg, "-sashrelief", "raised", "-sashwidth", 6,
-                               "-orient", "horizontal");
+    const std::string& bg = services_.colors.bg;
+    auto main_paned = tk::make("panedwindow", services_.root, "-background", bg, "-sashrelief", "raised",
+                               "-sashwidth", 6, "-orient", "horizontal");
     main_paned.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", 5);
 
     auto left_frame = tk::make("frame", main_paned, "-background", bg);
-    main_paned.call("add", left_frame, "-width", 700, "-minsize", 550);
+    main_paned.call("add", left_frame, "-width", 700, "-minsize", 550, "-stretch", "always");
     auto right_frame = tk::make("frame", main_paned, "-background", bg);
-    main_paned.call("add", right_frame, "-width", 400, "-minsize", 200);
+    main_paned.call("add", right_frame, "-width", 400, "-minsize", 200, "-stretch", "always");
 
     auto left_canvas = tk::make("canvas", left_frame, "-background", bg, "-highlightthickness", 0);
-    // Widget commands by generated path: Tk appends the scroll arguments.
-    auto left_scrollbar = tk::make("scrollbar", left_frame, "-orient", "vertical", "-command",
-                                   tk::Obj::list({tk::to_obj(left_canvas.path()), tk::to_obj("yview")}));
+    auto left_scrollbar = tk::make("scrollbar", left_frame, "-orient", "vertical");
+    tk::link_scrollbar(left_canvas, left_scrollbar);
     auto left_scrollable = tk::make("frame", left_canvas, "-background", bg);
 
     left_scrollable.bind("<Configure>", [left_canvas] {
         left_canvas.configure("-scrollregion", left_canvas.call("bbox", "all"));
     });
-    long long width = interp.call("winfo", "width", left_canvas.path()).as_int();
+    long long width = services_.interp.call("winfo", "width", left_canvas.path()).as_int();
     left_canvas.call("create", "window", 0, 0, "-window", left_scrollable, "-anchor", "nw", "-width", width);
-    left_canvas.configure("-yscrollcommand",
-                          tk::Obj::list({tk::to_obj(left_scrollbar.path()), tk::to_obj("set")}));
     left_canvas.bind("<Configure>", {"%w"}, [left_canvas](const tk::Args& a) {
         left_canvas.call("itemconfigure", 1, "-width", a.integer(0));
     });
     left_canvas.pack("-side", "left", "-fill", "both", "-expand", true);
     left_scrollbar.pack("-side", "right", "-fill", "y");
 
-    create_connection_panel(left_scrollable);
-    create_account_panel(left_scrollable);
-    create_risk_panel(left_scrollable);
-    create_quote_panel(left_scrollable);
-    create_order_panel(left_scrollable);
-    create_positions_panel(left_scrollable);
-    create_auto_trade_panel(right_frame);
-    create_chat_panel(right_frame);
+    link_.create_connection_panel(left_scrollable);
+    risk_.create_account_panel(left_scrollable);
+    risk_.create_risk_panel(left_scrollable);
+    market_.create_quote_panel(left_scrollable);
+    desk_.create_order_panel(left_scrollable);
+    market_.create_positions_panel(left_scrollable);
+    auto_trade_panel_.create_auto_trade_panel(right_frame);
+    assistant_.create_chat_panel(right_frame);
 }

@@ -8,8 +8,8 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/app.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
+#include "terminal/link.hpp"
 #include "tk/dispatcher.hpp"
 
 namespace {
@@ -29,36 +29,40 @@ void set_state(const tk::Widget& w, const char* state) {
 
 }  // namespace
 
-void MT5TradingApp::create_connection_panel(const tk::Widget& parent) {
-    const std::string& bg = colors["bg"];
+namespace terminal {
+
+Link::Link(shell::Services& services, LinkPeers& peers) : s_(services), peers_(peers) {}
+
+void Link::create_connection_panel(const tk::Widget& parent) {
+    const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "🔌 MT5连接", "-background", bg, "-foreground",
-                          colors["accent"], "-font", fonts["title"], "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", tk::Obj::list({tk::to_obj(0), tk::to_obj(10)}), "-padx", 5);
+                          s_.colors.accent, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
+    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
 
-    conn_status_label = tk::make("label", frame, "-text", "● 未连接", "-background", bg, "-foreground",
-                                 colors["danger"], "-font", fonts["normal"]);
-    conn_status_label.pack("-side", "left", "-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(20)}));
+    conn_status_label_ = tk::make("label", frame, "-text", "● 未连接", "-background", bg, "-foreground",
+                                  s_.colors.danger, "-font", s_.fonts.normal);
+    conn_status_label_.pack("-side", "left", "-padx", shell::pad(0, 20));
 
-    connect_btn = tk::make("button", frame, "-text", "连接MT5", "-background", colors["accent"],
-                           "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2", "-command",
-                           tk::Callback{[this] { connect_mt5(); }});
-    connect_btn.pack("-side", "left", "-padx", 5);
+    connect_btn_ = tk::make("button", frame, "-text", "连接MT5", "-background", s_.colors.accent,
+                            "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-command",
+                            tk::Callback{[this] { connect_mt5(); }});
+    connect_btn_.pack("-side", "left", "-padx", 5);
 
-    disconnect_btn = tk::make("button", frame, "-text", "断开连接", "-background", colors["danger"],
-                              "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2",
-                              "-command", tk::Callback{[this] { disconnect_mt5(); }}, "-state", "disabled");
-    disconnect_btn.pack("-side", "left", "-padx", 5);
+    disconnect_btn_ = tk::make("button", frame, "-text", "断开连接", "-background", s_.colors.danger,
+                               "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2",
+                               "-command", tk::Callback{[this] { disconnect_mt5(); }}, "-state", "disabled");
+    disconnect_btn_.pack("-side", "left", "-padx", 5);
 
-    auto config_btn = tk::make("button", frame, "-text", "⚙ 配置", "-background", colors["warning"],
-                               "-foreground", "white", "-font", fonts["normal"], "-cursor", "hand2",
-                               "-command", tk::Callback{[this] { open_config(); }});
+    auto config_btn = tk::make("button", frame, "-text", "⚙ 配置", "-background", s_.colors.warning,
+                               "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2",
+                               "-command", tk::Callback{[this] { peers_.open_config(); }});
     config_btn.pack("-side", "right", "-padx", 5);
 }
 
-void MT5TradingApp::connect_mt5() {
+void Link::connect_mt5() {
     if (_connect_running.exchange(true)) return;
     try {
-        start_worker([this] {
+        s_.start_worker([this] {
             // Cleared however the attempt ends, so the next request may start one.
             struct Done {
                 std::atomic<bool>& running;
@@ -72,7 +76,7 @@ void MT5TradingApp::connect_mt5() {
     }
 }
 
-void MT5TradingApp::do_connect() {
+void Link::do_connect() {
     std::uint64_t generation;
     {
         std::lock_guard link(_link_lock);
@@ -84,11 +88,11 @@ void MT5TradingApp::do_connect() {
     shell::Login args = shell::DEFAULT_CONFIG.login();
     if (!mt5::initialize(args.account, args.password, args.server)) {
         // Reported through a zero-delay timer armed on the window thread.
-        std::weak_ptr<const bool> life = _window_life;
-        interp.dispatcher()->post([this, life] {
-            if (life.expired() || !_running) return;
-            timers->after(0, [this, life] {
-                if (life.expired() || !_running) return;
+        std::weak_ptr<const bool> life = s_.window_life();
+        s_.interp.dispatcher()->post([this, life] {
+            if (life.expired() || !s_._running) return;
+            s_.timers().after(0, [this, life] {
+                if (life.expired() || !s_._running) return;
                 update_connection_status(false, "MT5初始化失败");
             });
         });
@@ -98,85 +102,64 @@ void MT5TradingApp::do_connect() {
     args = shell::DEFAULT_CONFIG.login();
     if (!mt5::login(args.account, args.password, args.server)) {
         std::string message = "登录失败: " + mt5::last_error().str();
-        safe_ui_update([this, message] { update_connection_status(false, message); });
+        s_.safe_ui_update([this, message] { update_connection_status(false, message); });
         return;
     }
 
-    {
-        // Held until the day baseline is complete: a refresh that sees the link
-        // connected waits here and never reads the figures half-set.
-        std::lock_guard lk(_update_lock);
-        {
+    // Held until the day baseline is complete: a refresh that sees the link
+    // connected waits in the risk monitor and never reads the figures half-set.
+    bool current = peers_.begin_session(
+        [&] {
             std::lock_guard link(_link_lock);
             if (_link_generation != generation) {
                 // A disconnect came after this attempt began: the trader wants
                 // no link, so the one just opened is closed again.
                 mt5::shutdown();
-                return;
+                return false;
             }
-            mt5_connected = true;
-        }
-        auto_close_triggered = false;
-        auto_profit_close_triggered = false;
-        safe_ui_update([this] { update_connection_status(true, "已连接"); });
+            mt5_connected_ = true;
+            return true;
+        },
+        [this] { s_.safe_ui_update([this] { update_connection_status(true, "已连接"); }); });
+    if (!current) return;
 
-        if (std::optional<mt5::AccountInfo> account = mt5::account_info()) {
-            const double equity = account->equity;
-            initial_equity = equity;
-            load_risk_indicators();
-            const base::Date today = base::today();
-            if (!is_same_day(last_date, today)) {
-                daily_peak_equity = equity;
-                daily_max_drawdown = 0;
-                daily_start_equity = equity;
-                last_date = today;
-            } else {
-                daily_peak_equity = std::max(daily_peak_equity, equity);
-                if (daily_start_equity == 0) daily_start_equity = equity;
-            }
-        }
-    }
-
-    safe_ui_update([this] { refresh_risk_panel(); });
-    safe_ui_update([this] { refresh_account_info(); });
-    safe_ui_update([this] { refresh_positions_manual(); });
-    safe_ui_update([this] { set_state(buy_btn, "normal"); });
-    safe_ui_update([this] { set_state(sell_btn, "normal"); });
+    s_.safe_ui_update([this] { peers_.refresh_risk_panel(); });
+    s_.safe_ui_update([this] { peers_.refresh_account_info(); });
+    s_.safe_ui_update([this] { peers_.refresh_positions_manual(); });
+    s_.safe_ui_update([this] { peers_.set_order_buttons("normal"); });
 }
 
-void MT5TradingApp::disconnect_mt5() {
-    stop_timers();
+void Link::disconnect_mt5() {
+    peers_.stop_timers();
     try {
         {
             std::lock_guard link(_link_lock);
             ++_link_generation;
             mt5::shutdown();
-            mt5_connected = false;
+            mt5_connected_ = false;
         }
-        {
-            std::lock_guard lk(_update_lock);
-            auto_close_triggered = false;
-        }
+        peers_.end_session();
         update_connection_status(false, "未连接");
-        set_state(buy_btn, "disabled");
-        set_state(sell_btn, "disabled");
+        peers_.set_order_buttons("disabled");
     } catch (...) {
         // The views must keep refreshing whatever failed.
-        start_timers();
+        peers_.start_timers();
         throw;
     }
-    start_timers();
+    peers_.start_timers();
 }
 
-void MT5TradingApp::update_connection_status(bool connected, const std::string& message) {
-    if (conn_status_label)
-        conn_status_label.configure("-text", "● " + message, "-foreground",
-                                    connected ? colors["success"] : colors["danger"]);
-    set_state(connect_btn, connected ? "disabled" : "normal");
-    set_state(disconnect_btn, connected ? "normal" : "disabled");
+void Link::update_connection_status(bool connected, const std::string& message) {
+    if (conn_status_label_)
+        conn_status_label_.configure("-text", "● " + message, "-foreground",
+                                     connected ? s_.colors.success : s_.colors.danger);
+    set_state(connect_btn_, connected ? "disabled" : "normal");
+    set_state(disconnect_btn_, connected ? "normal" : "disabled");
 }
 
-void MT5TradingApp::auto_connect() {
+void Link::auto_connect() {
     shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
     if (truthy(v.account) && truthy(v.password)) connect_mt5();
 }
+
+}  // namespace terminal

@@ -6,84 +6,82 @@
 
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/app.hpp"
+#include "terminal/market_view.hpp"
 #include "terminal/view_text.hpp"
 
-void MT5TradingApp::create_positions_panel(const tk::Widget& parent) {
-    const std::string& bg = colors["bg"];
+namespace terminal {
+
+void MarketView::create_positions_panel(const tk::Widget& parent) {
+    const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "📋 当前持仓", "-background", bg, "-foreground",
-                          colors["info"], "-font", fonts["title"], "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady",
-               tk::Obj::list({tk::to_obj(0), tk::to_obj(5)}));
+                          s_.colors.info, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
+    frame.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", shell::pad(0, 5));
 
     std::vector<std::string> columns;
     for (const auto& c : terminal::kPositionColumns) columns.emplace_back(c.id);
-    positions_tree = tk::Treeview(
+    positions_tree_ = tk::Treeview(
         tk::make("ttk::treeview", frame, "-columns", columns, "-show", "headings", "-height", 12));
-    for (const auto& c : terminal::kPositionColumns) positions_tree.call("heading", c.id, "-text", c.heading);
     for (const auto& c : terminal::kPositionColumns)
-        positions_tree.call("column", c.id, "-width", c.width, "-anchor", "center");
+        positions_tree_.call("heading", c.id, "-text", c.heading);
+    for (const auto& c : terminal::kPositionColumns)
+        positions_tree_.call("column", c.id, "-width", c.width, "-anchor", "center");
 
-    auto scrollbar_y = tk::make("ttk::scrollbar", frame, "-orient", "vertical", "-command",
-                                tk::Obj::list({tk::to_obj(positions_tree.path()), tk::to_obj("yview")}));
-    auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal", "-command",
-                                tk::Obj::list({tk::to_obj(positions_tree.path()), tk::to_obj("xview")}));
-    positions_tree.configure(
-        "-yscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_y.path()), tk::to_obj("set")}),
-        "-xscrollcommand", tk::Obj::list({tk::to_obj(scrollbar_x.path()), tk::to_obj("set")}));
+    auto scrollbar_y = tk::make("ttk::scrollbar", frame, "-orient", "vertical");
+    auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal");
+    tk::link_scrollbar(positions_tree_, scrollbar_y, tk::Axis::y);
+    tk::link_scrollbar(positions_tree_, scrollbar_x, tk::Axis::x);
 
-    positions_tree.grid("-row", 0, "-column", 0, "-sticky", "nsew");
+    positions_tree_.grid("-row", 0, "-column", 0, "-sticky", "nsew");
     scrollbar_y.grid("-row", 0, "-column", 1, "-sticky", "ns");
     scrollbar_x.grid("-row", 1, "-column", 0, "-sticky", "ew");
-    interp.call("grid", "rowconfigure", frame.path(), 0, "-weight", 1);
-    interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
+    s_.interp.call("grid", "rowconfigure", frame.path(), 0, "-weight", 1);
+    s_.interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
 
     auto refresh_frame = tk::make("frame", frame, "-background", bg);
-    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady",
-                       tk::Obj::list({tk::to_obj(5), tk::to_obj(0)}));
-    refresh_positions_btn =
-        tk::make("button", refresh_frame, "-text", "🔄 刷新持仓", "-background", colors["accent"],
-                 "-foreground", "white", "-font", fonts["small"], "-cursor", "hand2", "-command",
+    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady", shell::pad(5, 0));
+    refresh_positions_btn_ =
+        tk::make("button", refresh_frame, "-text", "🔄 刷新持仓", "-background", s_.colors.accent,
+                 "-foreground", "white", "-font", s_.fonts.small, "-cursor", "hand2", "-command",
                  tk::Callback{[this] { refresh_positions_manual(); }});
-    refresh_positions_btn.pack();
+    refresh_positions_btn_.pack();
 
-    positions_tree.bind("<<TreeviewSelect>>", [this] { on_position_selected(); });
-    positions_tree.bind("<Button-3>", {"%y", "%X", "%Y"}, [this](const tk::Args& a) {
+    positions_tree_.bind("<<TreeviewSelect>>", [this] { on_position_selected(); });
+    positions_tree_.bind("<Button-3>", {"%y", "%X", "%Y"}, [this](const tk::Args& a) {
         show_context_menu(static_cast<int>(a.integer(0)), static_cast<int>(a.integer(1)),
                           static_cast<int>(a.integer(2)));
     });
     create_context_menu();
-    selected_ticket.reset();
+    selected_ticket_.reset();
 }
 
-void MT5TradingApp::_rebuild_positions(std::optional<std::uint64_t> restore) {
-    std::lock_guard lk(_update_lock);
-    if (!positions_tree) throw std::logic_error("the positions table is not built");
+void MarketView::_rebuild_positions(std::optional<std::uint64_t> restore) {
+    std::lock_guard lk(table_lock_);
+    if (!positions_tree_) throw std::logic_error("the positions table is not built");
     // One call removes every row.
-    positions_tree.delete_all();
+    positions_tree_.delete_all();
     std::optional<std::vector<mt5::TradePosition>> positions = mt5::positions_get();
     if (!positions || positions->empty()) return;
     for (const mt5::TradePosition& p : *positions) {
         // The profit cell goes in with its arrow: one call per row.
-        std::string item = positions_tree.insert(terminal::position_cells(p));
+        std::string item = positions_tree_.insert(terminal::position_cells(p));
         if (restore && *restore != 0 && p.ticket == *restore) {
-            positions_tree.selection_set(item);
-            selected_ticket = restore;
+            positions_tree_.selection_set(item);
+            selected_ticket_ = restore;
         }
     }
 }
 
-void MT5TradingApp::refresh_positions() {
-    if (!mt5_connected || !_refresh_enabled) return;
+void MarketView::refresh_positions() {
+    if (!link_.mt5_connected() || !_refresh_enabled) return;
     try {
-        _rebuild_positions(selected_ticket);
+        _rebuild_positions(selected_ticket_);
     } catch (const std::exception& e) {
         base::console_line(std::string("刷新持仓错误: ") + e.what());
     }
 }
 
-void MT5TradingApp::refresh_positions_manual() {
-    if (!mt5_connected) return;
+void MarketView::refresh_positions_manual() {
+    if (!link_.mt5_connected()) return;
     _refresh_enabled = false;
     try {
         _rebuild_positions(std::nullopt);
@@ -95,25 +93,25 @@ void MT5TradingApp::refresh_positions_manual() {
     _refresh_enabled = true;
 }
 
-void MT5TradingApp::create_context_menu() {
-    context_menu =
-        tk::make("menu", root, "-tearoff", 0, "-background", colors["bg"], "-foreground", colors["fg"]);
-    context_menu.call("add", "command", "-label", "平仓", "-command",
-                      tk::Callback{[this] { close_selected_position(); }});
-    context_menu.call("add", "separator");
-    context_menu.call("add", "command", "-label", "修改止损止盈", "-command",
-                      tk::Callback{[this] { modify_position(); }});
+void MarketView::create_context_menu() {
+    context_menu_ =
+        tk::make("menu", s_.root, "-tearoff", 0, "-background", s_.colors.bg, "-foreground", s_.colors.fg);
+    context_menu_.call("add", "command", "-label", "平仓", "-command",
+                       tk::Callback{[this] { peers_.close_selected_position(); }});
+    context_menu_.call("add", "separator");
+    context_menu_.call("add", "command", "-label", "修改止损止盈", "-command",
+                       tk::Callback{[this] { peers_.modify_position(); }});
 }
 
-void MT5TradingApp::on_position_selected() {
-    std::vector<std::string> selection = positions_tree.selection();
+void MarketView::on_position_selected() {
+    std::vector<std::string> selection = positions_tree_.selection();
     if (selection.empty()) {
-        selected_ticket.reset();
+        selected_ticket_.reset();
         return;
     }
-    std::vector<std::string> values = positions_tree.values(selection.front());
+    std::vector<std::string> values = positions_tree_.values(selection.front());
     if (values.empty()) {
-        selected_ticket.reset();
+        selected_ticket_.reset();
         return;
     }
     const std::string& first = values.front();
@@ -121,13 +119,15 @@ void MT5TradingApp::on_position_selected() {
     auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), ticket);
     if (ec != std::errc() || end != first.data() + first.size() || first.empty())
         throw std::invalid_argument("invalid ticket: '" + first + "'");
-    selected_ticket = ticket;
+    selected_ticket_ = ticket;
 }
 
-void MT5TradingApp::show_context_menu(int y, int x_root, int y_root) {
-    std::string item = positions_tree.identify_row(y);
+void MarketView::show_context_menu(int y, int x_root, int y_root) {
+    std::string item = positions_tree_.identify_row(y);
     if (item.empty()) return;
-    positions_tree.selection_set(item);
+    positions_tree_.selection_set(item);
     on_position_selected();
-    context_menu.call("post", x_root, y_root);
+    context_menu_.call("post", x_root, y_root);
 }
+
+}  // namespace terminal

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "dashscope/dashscope.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/task_queue.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_model.hpp"
 
@@ -41,9 +42,9 @@ protected:
         return *app;
     }
     void ask(const std::string& text) {
-        app->chat_input.call("delete", "1.0", "end");
-        app->chat_input.call("insert", "end", text);
-        app->send_chat();
+        app->assistant().chat_input().call("delete", "1.0", "end");
+        app->assistant().chat_input().call("insert", "end", text);
+        app->assistant().send_chat();
     }
     // The user text the service received in request `i`.
     std::string sent(std::size_t i) {
@@ -108,9 +109,9 @@ TEST_F(AssistantTest, AReplyAfterTheWindowClosedIsDroppedSilently) {
     ASSERT_TRUE(server().wait_for_requests(1, 5s));
     app->on_closing();
     // The request thread ends on its own; nothing of it reaches a queue.
-    ASSERT_TRUE(pump_until([&] { return app->workers_running() == 0; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return app->services().workers_running() == 0; }, 10s));
     pump_for(100ms);
-    EXPECT_EQ(app->ui_task_queue->waiting(), 0u);
+    EXPECT_EQ(app->services().ui_task_queue()->waiting(), 0u);
     EXPECT_TRUE(console->lines().empty()) << testing::PrintToString(console->lines());
 }
 
@@ -138,7 +139,7 @@ TEST_F(AssistantTest, ConnectedAnalysisSendsTheFullPrompt) {
     mt5::sim::update_symbol("XAUUSD", [](mt5::SymbolInfo& s) { s.spread = 55; });
     console->clear();
     server().push(fake::ok_reply("hold"));
-    app->analyze_btn.call("invoke");
+    app->assistant().analyze_btn().call("invoke");
     ASSERT_TRUE(settle());
     EXPECT_EQ(sent(0), golden("analysis_window.txt"));
     EXPECT_EQ(log_text(), note("正在分析 XAUUSD...") + ai("hold"));
@@ -163,15 +164,15 @@ TEST_P(AnalysisCaseTest, SendsTheShortPrompt) {
     const AnalysisCase& c = GetParam();
     make_window();
     if (c.connected) connect();
-    app->current_symbol->set("GBPUSD");
+    app->market().current_symbol().set("GBPUSD");
     console->clear();
     mt5::sim::clear_calls();
     switch (c.how) {
         case AnalysisCase::How::button:
-            app->analyze_btn.call("invoke");
+            app->assistant().analyze_btn().call("invoke");
             break;
         case AnalysisCase::How::empty_symbol:
-            app->analyze_market(std::string());
+            app->assistant().analyze_market(std::string());
             break;
         case AnalysisCase::How::typed:
             ask(c.typed);

@@ -2,6 +2,7 @@
 // of the input box and what send_chat does with the input.
 #include "assistant/chat_text.hpp"
 #include "support/app_fixture.hpp"
+#include "tk/fonts.hpp"
 
 namespace {
 
@@ -10,31 +11,33 @@ using namespace std::chrono_literals;
 class ChatPanelTest : public tktest::AppTest {
 protected:
     std::string cget(const tk::Widget& w, const char* option) { return w.cget(option).str(); }
-    std::string input() { return app->chat_input.call("get", "1.0", "end-1c").str(); }
+    std::string input() { return app->assistant().chat_input().call("get", "1.0", "end-1c").str(); }
     void type(const std::string& text) {
-        app->chat_input.call("delete", "1.0", "end");
-        app->chat_input.call("insert", "end", text);
+        app->assistant().chat_input().call("delete", "1.0", "end");
+        app->assistant().chat_input().call("insert", "end", text);
     }
     // A key press as the keyboard makes it, on the focused input box.
     void press(const char* event) {
-        in.call("focus", "-force", app->chat_input.path());
+        in.call("focus", "-force", app->assistant().chat_input().path());
         in.update();
-        in.call("event", "generate", app->chat_input.path(), event, "-when", "now");
+        in.call("event", "generate", app->assistant().chat_input().path(), event, "-when", "now");
         in.update();
     }
     void wait_mapped() {
-        ASSERT_TRUE(
-            pump_until([&] { return in.call("winfo", "viewable", app->chat_input.path()).as_bool(); }));
+        ASSERT_TRUE(pump_until(
+            [&] { return in.call("winfo", "viewable", app->assistant().chat_input().path()).as_bool(); }));
         in.update();
     }
 };
 
 TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
     make_app();
-    const tk::Widget& d = app->chat_display;
-    EXPECT_EQ(d.call("get", "1.0", "end-1c").str(),
-              "🤖 AI助手已就绪！\n\n你可以问我任何交易问题，比如：\n• 分析XAUUSD\n• 什么是止损？\n• "
-              "风险管理建议\n\n");
+    const tk::Widget& d = app->assistant().chat_display();
+    EXPECT_EQ(
+        d.call("get", "1.0", "end-1c").str(),
+        "🤖 AI助手已就绪！\n\n你可以问我任何交易问题，比如：\n• 分析XAUUSD\n• "
+        "什么是止损？\n• "
+        "风险管理建议\n\n");
     EXPECT_EQ(d.call("index", "end-1c").str(), "8.0") << "the first entry begins on line 8";
     EXPECT_EQ(d.call("tag", "names", "1.0").str(), "") << "the welcome text carries no tag";
     EXPECT_EQ(cget(d, "-state"), "disabled");
@@ -43,7 +46,8 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
     EXPECT_EQ(cget(d, "-wrap"), "word");
     EXPECT_EQ(cget(d, "-height"), "20");
     EXPECT_EQ(cget(d, "-width"), "50");
-    EXPECT_EQ(d.cget("-font").as_strings(), std::vector<std::string>({"Microsoft YaHei", "9"}));
+    EXPECT_EQ(d.cget("-font").as_strings(),
+              std::vector<std::string>({tk::family_or_fallback(in, "Microsoft YaHei"), "9"}));
     // A scrolled text: the display and its bar in a frame of their own.
     const std::string holder = in.call("winfo", "parent", d.path()).str();
     auto packed = in.call("pack", "slaves", holder).as_strings();
@@ -53,7 +57,7 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
               std::vector<std::string>({d.path(), "yview"}));
     EXPECT_EQ(d.cget("-yscrollcommand").as_strings(), std::vector<std::string>({packed[0], "set"}));
 
-    const tk::Widget& box = app->chat_input;
+    const tk::Widget& box = app->assistant().chat_input();
     EXPECT_EQ(in.call("winfo", "class", box.path()).str(), "Text");
     EXPECT_EQ(cget(box, "-height"), "3");
     EXPECT_EQ(cget(box, "-background"), "#2d2d2d");
@@ -65,8 +69,8 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
         const char* text;
         const char* colour;
     };
-    for (Button b :
-         {Button{&app->analyze_btn, "📊 分析市场", "#4ec9b0"}, Button{&app->send_btn, "📤 发送", "#007acc"}}) {
+    for (Button b : {Button{&app->assistant().analyze_btn(), "📊 分析市场", "#4ec9b0"},
+                     Button{&app->assistant().send_btn(), "📤 发送", "#007acc"}}) {
         EXPECT_EQ(cget(*b.w, "-text"), b.text);
         EXPECT_EQ(cget(*b.w, "-background"), b.colour) << b.text;
         EXPECT_EQ(cget(*b.w, "-foreground"), "white") << b.text;
@@ -74,9 +78,10 @@ TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
         EXPECT_EQ(cget(*b.w, "-width"), "10") << b.text;
     }
     // The send button stands above the analyse button.
-    const std::string btns = in.call("winfo", "parent", app->send_btn.path()).str();
+    const std::string btns = in.call("winfo", "parent", app->assistant().send_btn().path()).str();
     EXPECT_EQ(in.call("pack", "slaves", btns).as_strings(),
-              std::vector<std::string>({app->analyze_btn.path(), app->send_btn.path()}));
+              std::vector<std::string>(
+                  {app->assistant().analyze_btn().path(), app->assistant().send_btn().path()}));
     EXPECT_TRUE(console->lines().empty());
 }
 
@@ -94,7 +99,7 @@ TEST_P(ChatSendTest, SendLogsTheTrimmedTextAndEmptiesTheBox) {
     model_service();
     make_app();
     type(c.typed);
-    app->send_chat();
+    app->assistant().send_chat();
     ASSERT_TRUE(settle());
     EXPECT_EQ(log_text(), c.logged);
     EXPECT_EQ(input(), c.left);
@@ -124,20 +129,27 @@ TEST_F(ChatPanelTest, ReturnInsertsNothingAndControlReturnSends) {
     make_app();
     wait_mapped();
     // The bindings of the box itself: Control-Return goes on, Return stops.
-    auto seqs = in.call("bind", app->chat_input.path()).as_strings();
+    auto seqs = in.call("bind", app->assistant().chat_input().path()).as_strings();
     EXPECT_EQ(seqs.size(), 2u);
-    std::string ret = in.call("bind", app->chat_input.path(), "<Return>").str();
-    std::string ctl = in.call("bind", app->chat_input.path(), "<Control-Return>").str();
-    EXPECT_EQ(ret.substr(ret.size() - 5), "break");
+    std::string ret = in.call("bind", app->assistant().chat_input().path(), "<Return>").str();
+    std::string ctl = in.call("bind", app->assistant().chat_input().path(), "<Control-Return>").str();
+    EXPECT_FALSE(ret.empty());
     EXPECT_EQ(ctl.find("break"), std::string::npos);
+    // The later bindtags see a Return only when the box's binding lets it go on.
+    int all_seen = 0;
+    std::string counter = app->services().root.command([&] { ++all_seen; });
+    in.call("bind", "all", "<Return>", counter);
 
     type("第一句");
-    app->chat_input.call("mark", "set", "insert", "end");
+    app->assistant().chat_input().call("mark", "set", "insert", "end");
     press("<Return>");
     EXPECT_EQ(input(), "第一句") << "a plain Return inserts no line break";
     EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(all_seen, 0) << "the box's Return binding ends the event";
 
     press("<Control-Return>");
+    EXPECT_EQ(all_seen, 1);
+    in.call("bind", "all", "<Return>", "");
     ASSERT_TRUE(settle());
     EXPECT_EQ(log_text(), "[10:00:00] 我:\n  第一句\n\n[10:00:00] 🤖 AI:\n  ok\n\n");
     EXPECT_EQ(assistant::strip(input()), "")
@@ -147,11 +159,11 @@ TEST_F(ChatPanelTest, ReturnInsertsNothingAndControlReturnSends) {
 TEST_F(ChatPanelTest, TheButtonsSendAndAnalyse) {
     make_app();
     type("止损是什么");
-    app->analyze_btn.call("invoke");
+    app->assistant().analyze_btn().call("invoke");
     ASSERT_TRUE(settle());
     EXPECT_EQ(input(), "止损是什么") << "the analyse button leaves the box alone";
     EXPECT_EQ(log_text().find("我:"), std::string::npos);
-    app->send_btn.call("invoke");
+    app->assistant().send_btn().call("invoke");
     ASSERT_TRUE(settle());
     EXPECT_NE(log_text().find("[10:00:00] 我:\n  止损是什么\n\n"), std::string::npos);
     EXPECT_EQ(input(), "");

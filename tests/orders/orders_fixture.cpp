@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 namespace orderstest {
 
@@ -26,7 +26,7 @@ void OrdersTest::login() {
     ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
                                 v.server.get<std::string>()))
         << mt5::last_error().str();
-    app->mt5_connected = true;
+    app->link().set_connected(true);
     mt5::sim::clear_calls();
 }
 

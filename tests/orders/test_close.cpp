@@ -64,7 +64,7 @@ std::string with_ticket(std::string text, mt5::Ticket t) {
 TEST_F(CloseTest, SelectedPositionEveryWayOut) {
     const SelectedCase cases[] = {
         {"not connected",
-         [this](mt5::Ticket) { app->mt5_connected = false; },
+         [this](mt5::Ticket) { app->link().set_connected(false); },
          nullptr,
          {"error|ok|错误|请先连接MT5"},
          "",
@@ -72,7 +72,7 @@ TEST_F(CloseTest, SelectedPositionEveryWayOut) {
          0,
          false},
         {"nothing selected",
-         [this](mt5::Ticket) { app->selected_ticket.reset(); },
+         [this](mt5::Ticket) { app->market().set_selected_ticket(std::nullopt); },
          nullptr,
          {"warning|ok|警告|请先选择要平仓的订单"},
          "",
@@ -80,7 +80,7 @@ TEST_F(CloseTest, SelectedPositionEveryWayOut) {
          0,
          false},
         {"ticket 0",
-         [this](mt5::Ticket) { app->selected_ticket = 0; },
+         [this](mt5::Ticket) { app->market().set_selected_ticket(0); },
          nullptr,
          {"warning|ok|警告|请先选择要平仓的订单"},
          "",
@@ -141,18 +141,20 @@ TEST_F(CloseTest, SelectedPositionEveryWayOut) {
         SCOPED_TRACE(c.name);
         mt5::sim::clear_faults();
         mt5::sim::set_tick_missing("XAUUSD", false);
-        app->mt5_connected = true;
+        app->link().set_connected(true);
         const mt5::Ticket ticket = open("XAUUSD", mt5::POSITION_TYPE_BUY, 0.3);
-        app->selected_ticket = ticket;
+        app->market().set_selected_ticket(ticket);
         if (c.arrange) c.arrange(ticket);
-        const auto selected_before = app->selected_ticket;
+        const auto selected_before = app->market().selected_ticket();
         if (c.answer) tktest::boxes().answer(c.answer);
         bool flag_cleared = false;
-        tktest::boxes().on_show = [&](const tktest::Box&) { flag_cleared |= !app->_refresh_enabled; };
+        tktest::boxes().on_show = [&](const tktest::Box&) {
+            flag_cleared |= !app->market().refresh_enabled();
+        };
         const std::string log_before = log_text();
         mt5::sim::clear_calls();
 
-        app->close_selected_position();
+        app->desk().close_selected_position();
         tktest::boxes().on_show = nullptr;
 
         std::vector<std::string> boxes;
@@ -160,9 +162,9 @@ TEST_F(CloseTest, SelectedPositionEveryWayOut) {
             boxes.push_back("question|yesno|确认平仓|确定要平仓订单 " + std::to_string(ticket) + " 吗？");
         for (const auto& b : c.boxes) boxes.push_back(with_ticket(b, ticket));
         EXPECT_EQ(take_boxes(), boxes);
-        EXPECT_TRUE(app->_refresh_enabled);
+        EXPECT_TRUE(app->market().refresh_enabled());
         EXPECT_EQ(flag_cleared, c.refresh_touched);
-        EXPECT_EQ(app->selected_ticket, c.selection_kept ? selected_before : std::nullopt);
+        EXPECT_EQ(app->market().selected_ticket(), c.selection_kept ? selected_before : std::nullopt);
         EXPECT_EQ(mt5::sim::count_calls("order_send"), c.sends);
         // Nothing is refreshed after a failed close.
         EXPECT_EQ(mt5::sim::count_calls("account_info"), 0u);
@@ -186,7 +188,7 @@ TEST_F(CloseTest, SelectedPositionClosesByTheOppositeDealForItsWholeVolume) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position_type);
         const mt5::Ticket ticket = open("XAUUSD", c.position_type, 0.37);
-        app->selected_ticket = ticket;
+        app->market().set_selected_ticket(ticket);
         tktest::boxes().answer("yes");
         std::string log_while_open;
         tktest::boxes().on_show = [&](const tktest::Box& b) {
@@ -194,7 +196,7 @@ TEST_F(CloseTest, SelectedPositionClosesByTheOppositeDealForItsWholeVolume) {
         };
         mt5::sim::clear_calls();
 
-        app->close_selected_position();
+        app->desk().close_selected_position();
         tktest::boxes().on_show = nullptr;
 
         expect_close_of(only_request(), "XAUUSD", 0.37, ticket, c.deal_type, c.price, "close");
@@ -204,18 +206,18 @@ TEST_F(CloseTest, SelectedPositionClosesByTheOppositeDealForItsWholeVolume) {
                                               "info|ok|成功|订单 " + t + " 平仓成功！\n成交价: " + fill));
         EXPECT_THAT(log_while_open, ::testing::Not(HasSubstr("已平仓订单 " + t)));
         EXPECT_THAT(log_text(), HasSubstr("✓ 已平仓订单 " + t + " @ " + fill + "\n"));
-        EXPECT_FALSE(app->selected_ticket);
+        EXPECT_FALSE(app->market().selected_ticket());
         EXPECT_FALSE(is_open(ticket));
-        EXPECT_TRUE(app->_refresh_enabled);
+        EXPECT_TRUE(app->market().refresh_enabled());
     }
 }
 
 TEST_F(CloseTest, SelectedPositionThenRefreshesPositionsThenAccount) {
     const mt5::Ticket ticket = open("XAUUSD", mt5::POSITION_TYPE_BUY);
-    app->selected_ticket = ticket;
+    app->market().set_selected_ticket(ticket);
     tktest::boxes().answer("yes");
     mt5::sim::clear_calls();
-    app->close_selected_position();
+    app->desk().close_selected_position();
     take_boxes();
     expect_table_then_account_after_send();
 }
@@ -223,9 +225,9 @@ TEST_F(CloseTest, SelectedPositionThenRefreshesPositionsThenAccount) {
 TEST_F(CloseTest, AWholeFillPriceKeepsOneDecimal) {
     mt5::sim::set_tick("EURUSD", 3.0, 3.00012);
     const mt5::Ticket ticket = open("EURUSD", mt5::POSITION_TYPE_BUY);
-    app->selected_ticket = ticket;
+    app->market().set_selected_ticket(ticket);
     tktest::boxes().answer("yes");
-    app->close_selected_position();
+    app->desk().close_selected_position();
     const std::string t = std::to_string(ticket);
     EXPECT_EQ(take_boxes().back(), "info|ok|成功|订单 " + t + " 平仓成功！\n成交价: 3.0");
     EXPECT_THAT(log_text(), HasSubstr("✓ 已平仓订单 " + t + " @ 3.0\n"));
@@ -251,7 +253,7 @@ TEST_F(CloseTest, AllPositionsManualAndAutomatic) {
     const std::string reason = "总体回撤 12.34% 已达到阈值 10%";
     const AllCase cases[] = {
         {"not connected",
-         [this] { app->mt5_connected = false; },
+         [this] { app->link().set_connected(false); },
          nullptr,
          {"error|ok|错误|请先连接MT5"},
          {},
@@ -320,7 +322,7 @@ TEST_F(CloseTest, AllPositionsManualAndAutomatic) {
     for (bool auto_mode : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(auto_mode ? "automatic: " : "manual: ") + c.name);
-            app->mt5_connected = true;
+            app->link().set_connected(true);
             mt5::sim::clear_faults();
             close_everything();
             const mt5::Ticket buy_gold = open("XAUUSD", mt5::POSITION_TYPE_BUY, 0.2);
@@ -333,9 +335,9 @@ TEST_F(CloseTest, AllPositionsManualAndAutomatic) {
             mt5::sim::clear_calls();
 
             if (auto_mode)
-                app->close_all_positions(true, reason, "drawdown");
+                app->desk().close_all_positions(true, reason, "drawdown");
             else
-                app->close_all_positions();
+                app->desk().close_all_positions();
 
             mt5::sim::set_tick_missing("EURUSD", false);
             mt5::sim::clear_faults();
@@ -382,7 +384,7 @@ TEST_F(CloseTest, AnsweringNoClosesNothing) {
     open("XAUUSD", mt5::POSITION_TYPE_BUY);
     tktest::boxes().answer("no");
     mt5::sim::clear_calls();
-    app->close_all_positions();
+    app->desk().close_all_positions();
     EXPECT_THAT(take_boxes(), ElementsAre("question|yesno|确认平仓|确定要平仓全部 1 个持仓吗？"));
     EXPECT_THAT(functions(), ElementsAre("positions_get"));
     EXPECT_EQ(mt5::positions_total(), 1);
@@ -400,7 +402,7 @@ TEST_F(CloseTest, TheListReadBeforeTheQuestionIsTheOneClosed) {
         late = open("XAUUSD", mt5::POSITION_TYPE_SELL);
     };
     mt5::sim::clear_calls();
-    app->close_all_positions();
+    app->desk().close_all_positions();
     tktest::boxes().on_show = nullptr;
 
     EXPECT_THAT(take_boxes(), ElementsAre("question|yesno|确认平仓|确定要平仓全部 2 个持仓吗？",
@@ -430,7 +432,7 @@ TEST_F(CloseTest, AutomaticSummariesFollowTheCloseType) {
         open("XAUUSD", mt5::POSITION_TYPE_BUY);
         const std::string log_before = log_text();
         mt5::sim::clear_calls();
-        app->close_all_positions(true, c.reason, c.close_type);
+        app->desk().close_all_positions(true, c.reason, c.close_type);
         std::string expected;
         for (const auto& e : c.log) expected += "[10:00:00] 📌 " + e + "\n\n";
         EXPECT_EQ(added_since(log_before), expected);
@@ -444,7 +446,7 @@ TEST_F(CloseTest, ManualModeIgnoresReasonAndCloseType) {
     tktest::boxes().answer("yes");
     const std::string log_before = log_text();
     mt5::sim::clear_calls();
-    app->close_all_positions(false, "why", "profit");
+    app->desk().close_all_positions(false, "why", "profit");
     EXPECT_EQ(only_request().comment(), "manual_close_all");
     EXPECT_EQ(added_since(log_before), "[10:00:00] 📌 ✓ 手动全部平仓完成: 成功 1 个\n\n");
     EXPECT_EQ(take_boxes().size(), 2u);
@@ -461,7 +463,7 @@ TEST_F(CloseTest, ManualSummaryIsLoggedOnlyOnceItsBoxIsClosedThenRefreshes) {
         account_reads_while_open = mt5::sim::count_calls("account_info");
     };
     mt5::sim::clear_calls();
-    app->close_all_positions();
+    app->desk().close_all_positions();
     tktest::boxes().on_show = nullptr;
     take_boxes();
     EXPECT_THAT(log_while_open, ::testing::Not(HasSubstr("手动全部平仓完成")));
@@ -471,9 +473,9 @@ TEST_F(CloseTest, ManualSummaryIsLoggedOnlyOnceItsBoxIsClosedThenRefreshes) {
 
 TEST_F(CloseTest, AutomaticErrorsBeforeTheFirstCloseReachTheQueue) {
     mt5::sim::throw_from("positions_get", "link lost");
-    EXPECT_THROW(app->close_all_positions(true, "r", "drawdown"), std::runtime_error);
+    EXPECT_THROW(app->desk().close_all_positions(true, "r", "drawdown"), std::runtime_error);
     // By hand the same error ends on the console.
-    app->close_all_positions();
+    app->desk().close_all_positions();
     EXPECT_TRUE(console->contains("全部平仓错误: link lost"));
     EXPECT_THAT(take_boxes(), IsEmpty());
 }

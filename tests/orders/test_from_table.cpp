@@ -22,22 +22,22 @@ protected:
 
     // Selects the row of `ticket` the way a click does.
     void select_row(mt5::Ticket ticket) {
-        for (const auto& item : app->positions_tree.children()) {
-            if (app->positions_tree.values(item).at(0) != std::to_string(ticket)) continue;
-            app->positions_tree.selection_set(item);
-            in.call("event", "generate", app->positions_tree.path(), "<<TreeviewSelect>>");
+        for (const auto& item : app->market().positions_tree().children()) {
+            if (app->market().positions_tree().values(item).at(0) != std::to_string(ticket)) continue;
+            app->market().positions_tree().selection_set(item);
+            in.call("event", "generate", app->market().positions_tree().path(), "<<TreeviewSelect>>");
             in.update();
             return;
         }
         ADD_FAILURE() << "no row for " << ticket;
     }
-    std::size_t rows() const { return app->positions_tree.children().size(); }
+    std::size_t rows() const { return app->market().positions_tree().children().size(); }
 };
 
 TEST_F(FromTableTest, TheLoginEnablesTheOrderButtons) {
-    EXPECT_EQ(app->buy_btn.cget("-state").str(), "normal");
-    EXPECT_EQ(app->sell_btn.cget("-state").str(), "normal");
-    app->buy_btn.call("invoke");
+    EXPECT_EQ(app->desk().buy_btn().cget("-state").str(), "normal");
+    EXPECT_EQ(app->desk().sell_btn().cget("-state").str(), "normal");
+    app->desk().buy_btn().call("invoke");
     EXPECT_EQ(only_request().comment(), "AI_Trade_BUY");
     take_boxes();
     // The order shows in the table at once.
@@ -47,31 +47,31 @@ TEST_F(FromTableTest, TheLoginEnablesTheOrderButtons) {
 TEST_F(FromTableTest, TheMenuClosesTheSelectedRowAndEmptiesTheTable) {
     const mt5::Ticket keep = open("XAUUSD", mt5::POSITION_TYPE_BUY);
     const mt5::Ticket gone = open("XAUUSD", mt5::POSITION_TYPE_SELL);
-    app->refresh_positions_manual();
+    app->market().refresh_positions_manual();
     ASSERT_EQ(rows(), 2u);
     select_row(gone);
-    ASSERT_EQ(app->selected_ticket, gone);
+    ASSERT_EQ(app->market().selected_ticket(), gone);
     tktest::boxes().answer("yes");
     mt5::sim::clear_calls();
 
-    app->context_menu.call("invoke", 0);  // "平仓"
+    app->market().context_menu().call("invoke", 0);  // "平仓"
 
     EXPECT_EQ(only_request().position(), gone);
     EXPECT_EQ(take_boxes().size(), 2u);
-    EXPECT_FALSE(app->selected_ticket);
+    EXPECT_FALSE(app->market().selected_ticket());
     EXPECT_TRUE(is_open(keep));
     EXPECT_EQ(rows(), 1u);
-    EXPECT_TRUE(app->_refresh_enabled);
+    EXPECT_TRUE(app->market().refresh_enabled());
 }
 
 TEST_F(FromTableTest, TheMenuOpensTheStopDialogForTheSelectedRow) {
     const mt5::Ticket ticket = open("XAUUSD", mt5::POSITION_TYPE_BUY, 0.1, 1990, 2010);
-    app->refresh_positions_manual();
+    app->market().refresh_positions_manual();
     select_row(ticket);
-    app->context_menu.call("invoke", 2);  // "修改止损止盈", after the separator
+    app->market().context_menu().call("invoke", 2);  // "修改止损止盈", after the separator
 
     std::string win;
-    for (const auto& w : in.call("winfo", "children", app->root.path()).as_strings())
+    for (const auto& w : in.call("winfo", "children", app->services().root.path()).as_strings())
         if (in.call("winfo", "class", w).str() == "Toplevel") win = w;
     ASSERT_FALSE(win.empty());
     auto kids = in.call("winfo", "children", win).as_strings();
@@ -84,16 +84,17 @@ TEST_F(FromTableTest, TheMenuOpensTheStopDialogForTheSelectedRow) {
     EXPECT_FALSE(in.call("winfo", "exists", win).as_bool());
     // The rebuilt row shows the new stop.
     ASSERT_EQ(rows(), 1u);
-    EXPECT_EQ(app->positions_tree.values(app->positions_tree.children().at(0)).at(7), "1995.50000");
+    EXPECT_EQ(app->market().positions_tree().values(app->market().positions_tree().children().at(0)).at(7),
+              "1995.50000");
 }
 
 TEST_F(FromTableTest, TheRiskPanelButtonClosesEverything) {
     open("XAUUSD", mt5::POSITION_TYPE_BUY);
     open("EURUSD", mt5::POSITION_TYPE_SELL);
-    app->refresh_positions_manual();
+    app->market().refresh_positions_manual();
     ASSERT_EQ(rows(), 2u);
     tktest::boxes().answer("yes");
-    app->close_all_btn.call("invoke");
+    app->risk().close_all_btn().call("invoke");
     EXPECT_EQ(take_boxes().size(), 2u);
     EXPECT_EQ(mt5::positions_total(), 0);
     EXPECT_EQ(rows(), 0u);
@@ -105,11 +106,12 @@ TEST_F(FromTableTest, ADrawdownTriggerClosesEverythingOnce) {
     open("XAUUSD", mt5::POSITION_TYPE_BUY);
     open("EURUSD", mt5::POSITION_TYPE_SELL);
     {
-        std::lock_guard lk(app->_update_lock);
-        app->historical_peak_equity = mt5::account_info()->equity * 2;
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures(
+            [&](risk::Figures& f) { f.historical_peak_equity = mt5::account_info()->equity * 2; });
     }
     mt5::sim::clear_calls();
-    app->refresh_account_info();
+    app->risk().refresh_account_info();
     ASSERT_TRUE(settle());
 
     EXPECT_EQ(mt5::positions_total(), 0);

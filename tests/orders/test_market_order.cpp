@@ -33,10 +33,10 @@ protected:
     // The order panel's four boxes as the trader typed them.
     void set_panel(const std::string& symbol, const std::string& volume, const std::string& sl,
                    const std::string& tp) {
-        in.set_var(app->current_symbol->name(), tk::to_obj(symbol));
-        in.set_var(app->volume->name(), tk::to_obj(volume));
-        in.set_var(app->sl_points->name(), tk::to_obj(sl));
-        in.set_var(app->tp_points->name(), tk::to_obj(tp));
+        in.set_var(app->market().current_symbol().name(), tk::to_obj(symbol));
+        in.set_var(app->desk().volume().name(), tk::to_obj(volume));
+        in.set_var(app->desk().sl_points().name(), tk::to_obj(sl));
+        in.set_var(app->desk().tp_points().name(), tk::to_obj(tp));
     }
 };
 
@@ -64,7 +64,7 @@ TEST_F(MarketOrderTest, PricesTheDealAndItsLevelsFromTheTick) {
         SCOPED_TRACE(c.name);
         set_panel("XAUUSD", "0.1", c.sl_points, c.tp_points);
         mt5::sim::clear_calls();
-        app->place_order(c.order_type);
+        app->desk().place_order(c.order_type);
 
         mt5::TradeRequest r = only_request();
         EXPECT_EQ(r.field_names(), kOpenFields);
@@ -93,14 +93,14 @@ TEST_F(MarketOrderTest, WholeVolumesAndTinyFillsKeepTheirShortestText) {
     mt5::sim::update_symbol("EURUSD", [](mt5::SymbolInfo& s) { s.trade_stops_level = 0; });
     mt5::sim::set_tick("EURUSD", 0.00001, 0.00001);
     set_panel("EURUSD", "1", "0", "0");
-    app->place_order("BUY");
+    app->desk().place_order("BUY");
     EXPECT_THAT(take_boxes(), ElementsAre("info|ok|成功|BUY 1.0手 EURUSD 开仓成功！\n成交价: 1e-05"));
     EXPECT_THAT(log_text(), ::testing::HasSubstr("✓ 已开仓 BUY 1.0手 EURUSD @ 1e-05\n"));
 }
 
 TEST_F(MarketOrderTest, VolumeGoesOutAsTyped) {
     set_panel("XAUUSD", "25", "0", "0");
-    app->place_order("BUY");
+    app->desk().place_order("BUY");
     EXPECT_EQ(only_request().volume(), 25.0);
     take_boxes();
 }
@@ -150,20 +150,20 @@ TEST_F(MarketOrderTest, RefusalsShowWhyAndSendAtMostOnce) {
          "",
          {"symbol_select", "symbol_info", "symbol_info_tick", "order_send", "last_error"}},
         {"not connected",
-         [this] { app->mt5_connected = false; },
+         [this] { app->link().set_connected(false); },
          "XAUUSD",
          {"error|ok|错误|请先连接MT5"},
          "",
          {}},
         // Volumes go out as typed; the terminal's answer decides.
         {"negative volume",
-         [this] { in.set_var(app->volume->name(), tk::to_obj("-1")); },
+         [this] { in.set_var(app->desk().volume().name(), tk::to_obj("-1")); },
          "XAUUSD",
          {"error|ok|错误|开仓失败: Invalid volume"},
          "✗ 开仓失败: Invalid volume\n",
          up_to_send},
         {"absurd volume",
-         [this] { in.set_var(app->volume->name(), tk::to_obj("1e300")); },
+         [this] { in.set_var(app->desk().volume().name(), tk::to_obj("1e300")); },
          "XAUUSD",
          {"error|ok|错误|开仓失败: Invalid volume"},
          "✗ 开仓失败: Invalid volume\n",
@@ -173,13 +173,13 @@ TEST_F(MarketOrderTest, RefusalsShowWhyAndSendAtMostOnce) {
         SCOPED_TRACE(c.name);
         mt5::sim::clear_faults();
         mt5::sim::set_tick_missing("XAUUSD", false);
-        app->mt5_connected = true;
+        app->link().set_connected(true);
         set_panel(c.symbol, "0.1", "200", "400");
         if (c.arrange) c.arrange();
         const std::string log_before = log_text();
         mt5::sim::clear_calls();
 
-        app->place_order("BUY");
+        app->desk().place_order("BUY");
 
         EXPECT_EQ(take_boxes(), c.boxes);
         const std::string added = log_text().substr(log_before.size());
@@ -206,7 +206,7 @@ TEST_F(MarketOrderTest, BoxesThatDoNotReadAsNumbersEndTheOrderOnTheConsole) {
         set_panel("XAUUSD", c[0], c[1], c[2]);
         console->clear();
         mt5::sim::clear_calls();
-        app->place_order("BUY");
+        app->desk().place_order("BUY");
         EXPECT_THAT(functions(), IsEmpty());
         EXPECT_EQ(console->count("下单错误: "), 1u);
         EXPECT_THAT(take_boxes(), IsEmpty());
@@ -215,7 +215,7 @@ TEST_F(MarketOrderTest, BoxesThatDoNotReadAsNumbersEndTheOrderOnTheConsole) {
 
 TEST_F(MarketOrderTest, ALibraryErrorEndsTheOrderOnTheConsole) {
     mt5::sim::throw_from("symbol_info_tick", "terminal gone");
-    app->place_order("SELL");
+    app->desk().place_order("SELL");
     EXPECT_TRUE(console->contains("下单错误: terminal gone"));
     EXPECT_EQ(mt5::sim::count_calls("order_send"), 0u);
     EXPECT_THAT(take_boxes(), IsEmpty());
@@ -228,7 +228,7 @@ TEST_F(MarketOrderTest, LogsOnlyAfterTheSuccessBoxThenRefreshesPositionsThenAcco
         log_while_open = log_text();
         calls_while_open = functions();
     };
-    app->place_order("BUY");
+    app->desk().place_order("BUY");
     tktest::boxes().on_show = nullptr;
     ASSERT_EQ(take_boxes().size(), 1u);
 
@@ -240,17 +240,17 @@ TEST_F(MarketOrderTest, LogsOnlyAfterTheSuccessBoxThenRefreshesPositionsThenAcco
 }
 
 TEST_F(MarketOrderTest, TheButtonsSendOnlyOnceEnabled) {
-    ASSERT_TRUE(app->buy_btn);
-    EXPECT_EQ(app->buy_btn.cget("-state").str(), "disabled");
-    EXPECT_EQ(app->sell_btn.cget("-state").str(), "disabled");
-    app->buy_btn.call("invoke");
-    app->sell_btn.call("invoke");
+    ASSERT_TRUE(app->desk().buy_btn());
+    EXPECT_EQ(app->desk().buy_btn().cget("-state").str(), "disabled");
+    EXPECT_EQ(app->desk().sell_btn().cget("-state").str(), "disabled");
+    app->desk().buy_btn().call("invoke");
+    app->desk().sell_btn().call("invoke");
     EXPECT_EQ(mt5::sim::count_calls("order_send"), 0u);
 
-    app->buy_btn.configure("-state", "normal");
-    app->sell_btn.configure("-state", "normal");
-    app->sell_btn.call("invoke");
-    app->buy_btn.call("invoke");
+    app->desk().buy_btn().configure("-state", "normal");
+    app->desk().sell_btn().configure("-state", "normal");
+    app->desk().sell_btn().call("invoke");
+    app->desk().buy_btn().call("invoke");
     auto requests = sent();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].type(), mt5::ORDER_TYPE_SELL);
@@ -261,7 +261,7 @@ TEST_F(MarketOrderTest, TheButtonsSendOnlyOnceEnabled) {
 
 TEST_F(MarketOrderTest, TheSymbolBoxSharesTheCurrentSymbol) {
     // Panel frame > row1 > label, symbol box, label, volume box.
-    std::string row3 = in.call("winfo", "parent", app->buy_btn.path()).str();
+    std::string row3 = in.call("winfo", "parent", app->desk().buy_btn().path()).str();
     std::string frame = in.call("winfo", "parent", row3).str();
     EXPECT_EQ(in.call(frame, "cget", "-text").str(), "📊 下单");
     std::string row1 = in.call("winfo", "children", frame).as_strings().at(0);
@@ -269,9 +269,9 @@ TEST_F(MarketOrderTest, TheSymbolBoxSharesTheCurrentSymbol) {
     ASSERT_EQ(row.size(), 4u);
     EXPECT_EQ(in.call("winfo", "class", row[1]).str(), "TCombobox");
     in.call(row[1], "set", "EURUSD");
-    EXPECT_EQ(app->current_symbol->get(), "EURUSD");
+    EXPECT_EQ(app->market().current_symbol().get(), "EURUSD");
     in.call(row[1], "set", "MYSYM");  // typed, not in the list
-    EXPECT_EQ(app->current_symbol->get(), "MYSYM");
+    EXPECT_EQ(app->market().current_symbol().get(), "MYSYM");
 }
 
 // ---- the engine's order entry ----
@@ -284,13 +284,13 @@ protected:
     }
 
     // Calls the entry on a thread of its own, as the engine does: any Tk use would throw there.
-    MT5TradingApp::AutoOrderResult run(const std::string& order_type, const std::string& symbol,
-                                       double volume, double sl, double tp) {
-        MT5TradingApp::AutoOrderResult r;
+    orders::AutoOrderResult run(const std::string& order_type, const std::string& symbol, double volume,
+                                double sl, double tp) {
+        orders::AutoOrderResult r;
         std::exception_ptr error;
         std::thread t([&] {
             try {
-                r = app->place_order_auto(order_type, symbol, volume, sl, tp);
+                r = app->desk().place_order_auto(order_type, symbol, volume, sl, tp);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -316,7 +316,7 @@ TEST_F(AutoOrderTest, RefusalsComeBackAsRecords) {
                                               "symbol_info_tick", "order_send"};
     const AutoCase cases[] = {
         {"not connected",
-         [this] { app->mt5_connected = false; },
+         [this] { app->link().set_connected(false); },
          "XAUUSD",
          "MT5未连接",
          std::nullopt,
@@ -370,7 +370,7 @@ TEST_F(AutoOrderTest, RefusalsComeBackAsRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->mt5_connected = true;
+        app->link().set_connected(true);
         if (c.arrange) c.arrange();
         mt5::sim::clear_calls();
         console->clear();

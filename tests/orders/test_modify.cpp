@@ -23,7 +23,7 @@ protected:
         std::string win, sl_entry, tp_entry, button;
     };
     std::optional<Dialog> dialog() {
-        for (const auto& w : in.call("winfo", "children", app->root.path()).as_strings()) {
+        for (const auto& w : in.call("winfo", "children", app->services().root.path()).as_strings()) {
             if (in.call("winfo", "class", w).str() != "Toplevel") continue;
             if (in.call("wm", "title", w).str() != "修改止损止盈") continue;
             auto kids = in.call("winfo", "children", w).as_strings();
@@ -40,8 +40,8 @@ protected:
 
     // Opens the dialog for a new position with these levels.
     Dialog open_for(mt5::Ticket ticket) {
-        app->selected_ticket = ticket;
-        app->modify_position();
+        app->market().set_selected_ticket(ticket);
+        app->desk().modify_position();
         auto d = dialog();
         EXPECT_TRUE(d) << "no dialog";
         return d.value_or(Dialog{});
@@ -69,7 +69,7 @@ TEST_F(ModifyTest, PrefillsTheCurrentLevels) {
         EXPECT_EQ(in.call(kids[0], "cget", "-text").str(), "订单号: " + std::to_string(ticket));
         EXPECT_EQ(in.call(d.button, "cget", "-text").str(), "确认修改");
         // Modal over the main window: transient for it, holding the local grab.
-        EXPECT_EQ(in.call("wm", "transient", d.win).str(), app->root.path());
+        EXPECT_EQ(in.call("wm", "transient", d.win).str(), app->services().root.path());
         EXPECT_EQ(in.call("grab", "current").str(), d.win);
         EXPECT_EQ(in.call("grab", "status", d.win).str(), "local");
         in.call("destroy", d.win);
@@ -83,26 +83,27 @@ TEST_F(ModifyTest, NoDialogWithoutAnOpenSelectedPosition) {
         std::function<void()> arrange;
         std::string box;
     } cases[] = {
-        {"not connected", [this] { app->mt5_connected = false; }, "error|ok|错误|请先连接MT5"},
-        {"nothing selected", [this] { app->selected_ticket.reset(); },
+        {"not connected", [this] { app->link().set_connected(false); }, "error|ok|错误|请先连接MT5"},
+        {"nothing selected", [this] { app->market().set_selected_ticket(std::nullopt); },
          "warning|ok|警告|请先选择要修改的订单"},
-        {"ticket 0", [this] { app->selected_ticket = 0; }, "warning|ok|警告|请先选择要修改的订单"},
-        {"closed elsewhere", [this] { mt5::sim::close_position(*app->selected_ticket); },
+        {"ticket 0", [this] { app->market().set_selected_ticket(0); },
+         "warning|ok|警告|请先选择要修改的订单"},
+        {"closed elsewhere", [this] { mt5::sim::close_position(*app->market().selected_ticket()); },
          "error|ok|错误|找不到订单 {t}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->mt5_connected = true;
+        app->link().set_connected(true);
         const mt5::Ticket ticket = open("XAUUSD", mt5::POSITION_TYPE_BUY);
-        app->selected_ticket = ticket;
+        app->market().set_selected_ticket(ticket);
         c.arrange();
-        const auto selected = app->selected_ticket;
-        app->modify_position();
+        const auto selected = app->market().selected_ticket();
+        app->desk().modify_position();
         std::string box = c.box;
         if (auto p = box.find("{t}"); p != std::string::npos) box.replace(p, 3, std::to_string(ticket));
         EXPECT_THAT(take_boxes(), ElementsAre(box));
         EXPECT_FALSE(dialog());
-        EXPECT_EQ(app->selected_ticket, selected);
+        EXPECT_EQ(app->market().selected_ticket(), selected);
     }
 }
 
@@ -212,7 +213,7 @@ TEST_F(ModifyTest, TheDialogKeepsItsPositionWhenTheSelectionMoves) {
     const mt5::Ticket first = open("XAUUSD", mt5::POSITION_TYPE_BUY, 0.1, 1990, 2010);
     const mt5::Ticket second = open("XAUUSD", mt5::POSITION_TYPE_BUY, 0.1, 1980, 2020);
     Dialog d = open_for(first);
-    app->selected_ticket = second;
+    app->market().set_selected_ticket(second);
     type_into(d.tp_entry, "2015");
     mt5::sim::clear_calls();
     in.call(d.button, "invoke");

@@ -9,7 +9,7 @@
 
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 #include "support/app_fixture.hpp"
 
 namespace risktest {
@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
                                     v.server.get<std::string>()))
             << mt5::last_error().str();
-        app->mt5_connected = true;
+        app->link().set_connected(true);
     }
 
     // Between the cases of a table: no window, a fresh terminal, no
@@ -48,7 +48,7 @@ protected:
 
     // One account refresh, then whatever it queued.
     void refresh() {
-        app->refresh_account_info();
+        app->risk().refresh_account_info();
         ASSERT_TRUE(settle());
     }
 
@@ -69,21 +69,23 @@ protected:
     std::size_t open_positions() { return mt5::positions_get().value().size(); }
 
     static std::string box_text(const tk::Widget& box) { return box.call("get", "1.0", "end-1c").str(); }
-    std::string left_text() const { return box_text(app->account_left_text); }
-    std::string right_text() const { return box_text(app->account_right_text); }
+    std::string left_text() const { return box_text(app->risk().account_left_text()); }
+    std::string right_text() const { return box_text(app->risk().account_right_text()); }
     // Line `n` (1-based) of the risk box.
     std::string right_line(int n) const {
-        return app->account_right_text.call("get", std::to_string(n) + ".0", std::to_string(n) + ".end")
+        return app->risk()
+            .account_right_text()
+            .call("get", std::to_string(n) + ".0", std::to_string(n) + ".end")
             .str();
     }
 
     // Puts the figures as a day in progress would have them.
     void set_day(double historical_peak, double daily_peak, double daily_start) {
-        std::lock_guard lk(app->_update_lock);
-        app->historical_peak_equity = historical_peak;
-        app->daily_peak_equity = daily_peak;
-        app->daily_start_equity = daily_start;
-        app->last_date = base::today();
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = historical_peak; });
+        app->risk().update_figures([&](risk::Figures& f) { f.daily_peak_equity = daily_peak; });
+        app->risk().update_figures([&](risk::Figures& f) { f.daily_start_equity = daily_start; });
+        app->risk().update_figures([&](risk::Figures& f) { f.last_date = base::today(); });
     }
 
     // Orders sent with this comment.

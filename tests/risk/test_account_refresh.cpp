@@ -16,19 +16,21 @@ class AccountRefresh : public RiskTest {
 protected:
     // Thresholds as the risk panel holds them; the profit target as typed text.
     void set_thresholds(double max_dd, double daily_dd, const std::string& target) {
-        app->max_drawdown->set(max_dd);
-        app->daily_drawdown->set(daily_dd);
-        in.set_var(app->daily_profit_target->name(), tk::to_obj(target));
+        app->risk().max_drawdown().set(max_dd);
+        app->risk().daily_drawdown().set(daily_dd);
+        in.set_var(app->risk().daily_profit_target().name(), tk::to_obj(target));
     }
     // Figures only: neither check may close anything.
     void checks_off() {
-        app->auto_close_enabled->set(false);
-        app->auto_close_on_profit->set(false);
+        app->risk().auto_close_enabled().set(false);
+        app->risk().auto_close_on_profit().set(false);
     }
     void expect_all_finite() {
-        std::lock_guard lk(app->_update_lock);
-        for (double x : {app->historical_peak_equity, app->historical_max_drawdown, app->daily_peak_equity,
-                         app->daily_max_drawdown, app->daily_start_equity})
+        std::lock_guard lk(app->risk().update_lock());
+        for (double x :
+             std::initializer_list<double>{app->risk().figures().historical_peak_equity, app->risk().figures().historical_max_drawdown,
+              app->risk().figures().daily_peak_equity, app->risk().figures().daily_max_drawdown,
+              app->risk().figures().daily_start_equity})
             EXPECT_TRUE(std::isfinite(x)) << x;
         for (const std::string& t : {left_text(), right_text()}) {
             EXPECT_EQ(t.find("nan"), std::string::npos) << t;
@@ -39,14 +41,14 @@ protected:
 
 TEST_F(AccountRefresh, BeforeTheFirstLogInNothingMoves) {
     start(false);
-    app->refresh_account_info();
+    app->risk().refresh_account_info();
     EXPECT_EQ(left_text(), "等待连接...");
     EXPECT_EQ(right_text(), "等待数据...");
     EXPECT_EQ(mt5::sim::count_calls("account_info"), 0u);
-    EXPECT_EQ(app->historical_peak_equity, 0.0);
-    EXPECT_EQ(app->daily_start_equity, 0.0);
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 0.0);
+    EXPECT_EQ(app->risk().figures().daily_start_equity, 0.0);
     // Read-only: typing goes nowhere.
-    for (const tk::Widget& box : {app->account_left_text, app->account_right_text}) {
+    for (const tk::Widget& box : {app->risk().account_left_text(), app->risk().account_right_text()}) {
         EXPECT_EQ(box.cget("-state").str(), "disabled");
         box.call("insert", "end", "typed");
     }
@@ -72,14 +74,14 @@ TEST_F(AccountRefresh, FreshInstallationAt10000) {
                                 "📉 单日最大回撤: 0.00%  单日最大净值: 10000.00\n"
                                 "🎯 单日回撤阈值: 5% 🟢 正常\n"
                                 "💰 当日盈利: 0.00%  🎯 盈利目标: 1.0% 🟢 ✅ 进行中\n");
-    EXPECT_EQ(app->daily_start_equity, 10000.0);
-    EXPECT_EQ(app->daily_peak_equity, 10000.0);
-    EXPECT_EQ(app->historical_peak_equity, 10000.0);
-    EXPECT_TRUE(is_same_day(app->last_date, base::today()));
+    EXPECT_EQ(app->risk().figures().daily_start_equity, 10000.0);
+    EXPECT_EQ(app->risk().figures().daily_peak_equity, 10000.0);
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 10000.0);
+    EXPECT_TRUE(risk::is_same_day(app->risk().figures().last_date, base::today()));
     // The day restarts from the built-in save time, which is no date.
     EXPECT_EQ(console->count("self.last_date:"), 1u);
     EXPECT_TRUE(console->contains("self.last_date: 2026-05-04 15:30:25"));
-    for (const tk::Widget& box : {app->account_left_text, app->account_right_text})
+    for (const tk::Widget& box : {app->risk().account_left_text(), app->risk().account_right_text()})
         EXPECT_EQ(box.cget("-state").str(), "disabled");
 }
 
@@ -235,31 +237,31 @@ TEST_F(AccountRefresh, LocalMidnightRestartsTheDay) {
     refresh();
     set_equity(9000);
     refresh();
-    ASSERT_DOUBLE_EQ(app->daily_max_drawdown, 10.0);
+    ASSERT_DOUBLE_EQ(app->risk().figures().daily_max_drawdown, 10.0);
     {
-        std::lock_guard lk(app->_update_lock);
-        app->auto_close_triggered = true;
-        app->auto_profit_close_triggered = true;
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
+        app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
     }
     console->clear();
 
     clock_->set(base::local_time(2026, 12, 21, 23, 59, 59));
     refresh();
     EXPECT_EQ(console->count("self.last_date:"), 0u);
-    EXPECT_TRUE(app->auto_close_triggered);
+    EXPECT_TRUE(app->risk().figures().auto_close_triggered);
 
     clock_->set(base::local_time(2026, 12, 22, 0, 0, 1));
     set_equity(8800);
     refresh();
-    EXPECT_EQ(app->daily_start_equity, 8800.0);
-    EXPECT_EQ(app->daily_peak_equity, 8800.0);
-    EXPECT_EQ(app->daily_max_drawdown, 0.0);
-    EXPECT_FALSE(app->auto_close_triggered);
-    EXPECT_FALSE(app->auto_profit_close_triggered);
-    EXPECT_TRUE(is_same_day(app->last_date, base::Date{2026, 12, 22}));
+    EXPECT_EQ(app->risk().figures().daily_start_equity, 8800.0);
+    EXPECT_EQ(app->risk().figures().daily_peak_equity, 8800.0);
+    EXPECT_EQ(app->risk().figures().daily_max_drawdown, 0.0);
+    EXPECT_FALSE(app->risk().figures().auto_close_triggered);
+    EXPECT_FALSE(app->risk().figures().auto_profit_close_triggered);
+    EXPECT_TRUE(risk::is_same_day(app->risk().figures().last_date, base::Date{2026, 12, 22}));
     // The history carries over.
-    EXPECT_EQ(app->historical_peak_equity, 10000.0);
-    EXPECT_DOUBLE_EQ(app->historical_max_drawdown, 12.0);
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 10000.0);
+    EXPECT_DOUBLE_EQ(app->risk().figures().historical_max_drawdown, 12.0);
     EXPECT_EQ(right_line(5), "📉 单日最大回撤: 0.00%  单日最大净值: 8800.00");
     EXPECT_EQ(right_line(7), "💰 当日盈利: 0.00%  🎯 盈利目标: 1.0% 🟢 ✅ 进行中");
 
@@ -305,7 +307,7 @@ TEST_F(AccountRefresh, ZeroAndNegativeEquityGiveNumbers) {
         }
         for (const auto& [n, text] : c.lines) EXPECT_EQ(right_line(n), text) << "line " << n;
         expect_all_finite();
-        EXPECT_TRUE(app->save_risk_indicators() == std::nullopt);
+        EXPECT_TRUE(app->risk().save_risk_indicators() == std::nullopt);
         next_case();
     }
 }
@@ -323,7 +325,7 @@ TEST_F(AccountRefresh, ARecordThatIsNotANumberChangesNoFigure) {
     EXPECT_EQ(left_text(), left);
     EXPECT_EQ(right_text(), right);
     expect_all_finite();
-    EXPECT_EQ(app->historical_peak_equity, 10000.0);
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 10000.0);
 }
 
 TEST_F(AccountRefresh, NoRecordChangesNothingSilently) {
@@ -336,7 +338,7 @@ TEST_F(AccountRefresh, NoRecordChangesNothingSilently) {
     refresh();
     EXPECT_EQ(left_text(), left);
     EXPECT_EQ(right_text(), right);
-    EXPECT_EQ(app->daily_max_drawdown, 0.0);
+    EXPECT_EQ(app->risk().figures().daily_max_drawdown, 0.0);
     EXPECT_TRUE(console->lines().empty());
 }
 
@@ -351,8 +353,8 @@ TEST_F(AccountRefresh, AnErrorEndsThePassAndTheNextOneWorks) {
     EXPECT_EQ(right_text(), right);
     // The lock is free for the other threads.
     EXPECT_TRUE(std::async(std::launch::async, [this] {
-                    if (!app->_update_lock.try_lock()) return false;
-                    app->_update_lock.unlock();
+                    if (!app->risk().update_lock().try_lock()) return false;
+                    app->risk().update_lock().unlock();
                     return true;
                 }).get());
 
@@ -365,13 +367,13 @@ TEST_F(AccountRefresh, ABrokenBoxIsReportedAndTheFiguresAreKept) {
     start();
     checks_off();
     refresh();
-    app->account_right_text.destroy();
+    app->risk().account_right_text().destroy();
     set_equity(12000);
     console->clear();
     refresh();
     EXPECT_EQ(console->count("刷新账户信息错误: "), 1u);
     EXPECT_EQ(console->lines().size(), 1u);
-    EXPECT_EQ(app->historical_peak_equity, 12000.0);
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 12000.0);
     EXPECT_NE(left_text().find("净值: $12,000.00"), std::string::npos);
 }
 
@@ -379,7 +381,7 @@ TEST_F(AccountRefresh, ADisconnectKeepsTheLastFigures) {
     start();
     refresh();
     std::string left = left_text(), right = right_text();
-    app->mt5_connected = false;
+    app->link().set_connected(false);
     set_equity(5000);
     std::size_t calls = mt5::sim::count_calls("account_info");
     refresh();

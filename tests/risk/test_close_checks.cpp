@@ -21,13 +21,13 @@ protected:
         set_equity(equity);
     }
     void set_thresholds(double max_dd, double daily_dd, double target) {
-        app->max_drawdown->set(max_dd);
-        app->daily_drawdown->set(daily_dd);
-        app->daily_profit_target->set(target);
+        app->risk().max_drawdown().set(max_dd);
+        app->risk().daily_drawdown().set(daily_dd);
+        app->risk().daily_profit_target().set(target);
     }
     void expect_drawdown_close(const std::string& reason) {
         EXPECT_EQ(log_count(kDrawdownNote + reason + "\n"), 1u) << log_text();
-        EXPECT_TRUE(app->auto_close_triggered);
+        EXPECT_TRUE(app->risk().figures().auto_close_triggered);
         EXPECT_EQ(open_positions(), 0u);
         EXPECT_EQ(sends_with_comment("drawdown_close"), 2u);
         EXPECT_EQ(log_count("🤖 回撤触发自动平仓: 成功 2 个, 失败 0 个"), 1u) << log_text();
@@ -61,19 +61,19 @@ TEST_F(CloseChecks, DrawdownTriggers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prepare(c.daily_peak, c.equity);
-        app->auto_close_on_profit->set(false);
+        app->risk().auto_close_on_profit().set(false);
         {
-            std::lock_guard lk(app->_update_lock);
-            app->daily_max_drawdown = c.day_max;
+            std::lock_guard lk(app->risk().update_lock());
+            app->risk().update_figures([&](risk::Figures& f) { f.daily_max_drawdown = c.day_max; });
         }
         set_thresholds(c.max_dd, c.daily_dd, 5);
-        app->auto_close_enabled->set(c.switch_on);
+        app->risk().auto_close_enabled().set(c.switch_on);
         refresh();
         if (c.reason) {
             expect_drawdown_close(c.reason);
         } else {
             expect_no_close();
-            EXPECT_FALSE(app->auto_close_triggered);
+            EXPECT_FALSE(app->risk().figures().auto_close_triggered);
         }
         EXPECT_TRUE(tktest::boxes().take().empty());
         next_case();
@@ -82,7 +82,7 @@ TEST_F(CloseChecks, DrawdownTriggers) {
 
 TEST_F(CloseChecks, DrawdownFiresOnceUntilANewDay) {
     prepare(9800, 8900);
-    app->auto_close_on_profit->set(false);
+    app->risk().auto_close_on_profit().set(false);
     refresh();
     expect_drawdown_close("总体回撤 11.00% 已达到阈值 10%");
 
@@ -99,16 +99,16 @@ TEST_F(CloseChecks, DrawdownFiresOnceUntilANewDay) {
     refresh();
     EXPECT_EQ(log_count(kDrawdownNote + "总体回撤 20.00% 已达到阈值 10%\n"), 1u) << log_text();
     EXPECT_EQ(open_positions(), 0u);
-    EXPECT_TRUE(app->auto_close_triggered);
+    EXPECT_TRUE(app->risk().figures().auto_close_triggered);
 }
 
 TEST_F(CloseChecks, SwitchingOnBeyondAThresholdFiresAtTheNextRefresh) {
     prepare(9800, 8900);
-    app->auto_close_on_profit->set(false);
-    app->auto_close_enabled->set(false);
+    app->risk().auto_close_on_profit().set(false);
+    app->risk().auto_close_enabled().set(false);
     refresh();
     expect_no_close();
-    app->auto_close_enabled->set(true);
+    app->risk().auto_close_enabled().set(true);
     refresh();
     expect_drawdown_close("总体回撤 11.00% 已达到阈值 10%");
 }
@@ -118,7 +118,7 @@ TEST_F(CloseChecks, WithoutPositionsTheDrawdownLatchIsSetAnyway) {
     set_day(10000, 10000, 10000);
     set_equity(8000);
     refresh();
-    EXPECT_TRUE(app->auto_close_triggered);
+    EXPECT_TRUE(app->risk().figures().auto_close_triggered);
     EXPECT_EQ(log_count(kDrawdownNote), 1u);
     EXPECT_EQ(log_count("🤖 回撤触发自动平仓"), 0u);
     EXPECT_EQ(mt5::sim::count_calls("order_send"), 0u);
@@ -140,22 +140,22 @@ TEST_F(CloseChecks, ProfitTarget) {
         SCOPED_TRACE(c.name);
         prepare(10000, c.equity, 10000);
         set_thresholds(10, 5, c.target);
-        app->auto_close_on_profit->set(c.switch_on);
+        app->risk().auto_close_on_profit().set(c.switch_on);
         refresh();
         if (c.fires) {
             std::string pct = c.equity == 10500 ? "5.00" : "10.00";
             std::string reason = "当日盈利 " + pct + "% 已达到目标 5.0%";
             EXPECT_EQ(log_count(kProfitNote + reason + "\n"), 1u) << log_text();
-            EXPECT_TRUE(app->auto_profit_close_triggered);
+            EXPECT_TRUE(app->risk().figures().auto_profit_close_triggered);
             EXPECT_EQ(open_positions(), 0u);
             EXPECT_EQ(sends_with_comment("profit_close"), 2u);
             EXPECT_EQ(log_count("🎉 盈利目标达成自动平仓: 成功 2 个, 失败 0 个"), 1u) << log_text();
             EXPECT_EQ(log_count("📌 平仓原因: " + reason + "\n"), 1u) << log_text();
         } else {
             expect_no_close();
-            EXPECT_FALSE(app->auto_profit_close_triggered);
+            EXPECT_FALSE(app->risk().figures().auto_profit_close_triggered);
         }
-        EXPECT_FALSE(app->auto_close_triggered);
+        EXPECT_FALSE(app->risk().figures().auto_close_triggered);
         EXPECT_TRUE(tktest::boxes().take().empty());
         next_case();
     }
@@ -166,12 +166,12 @@ TEST_F(CloseChecks, ProfitWaitsForAPositionAndThenFiresOnce) {
     set_day(10000, 10000, 10000);
     set_equity(10600);
     refresh();
-    EXPECT_FALSE(app->auto_profit_close_triggered);
+    EXPECT_FALSE(app->risk().figures().auto_profit_close_triggered);
     EXPECT_EQ(log_count(kProfitNote), 0u);
 
     open_flat("XAUUSD");
     refresh();
-    EXPECT_TRUE(app->auto_profit_close_triggered);
+    EXPECT_TRUE(app->risk().figures().auto_profit_close_triggered);
     EXPECT_EQ(log_count(kProfitNote + "当日盈利 6.00% 已达到目标 1.0%\n"), 1u) << log_text();
     EXPECT_EQ(open_positions(), 0u);
 
@@ -186,7 +186,7 @@ TEST_F(CloseChecks, AFailingTerminalEndsTheProfitCheckAndThePass) {
     mt5::sim::throw_from("positions_get", "terminal gone", 1);
     refresh();
     EXPECT_EQ(console->count("刷新账户信息错误: terminal gone"), 1u);
-    EXPECT_FALSE(app->auto_profit_close_triggered);
+    EXPECT_FALSE(app->risk().figures().auto_profit_close_triggered);
     EXPECT_EQ(open_positions(), 2u);
     // The risk box was not rewritten by the failed pass.
     EXPECT_EQ(right_text(), "等待数据...");
@@ -216,7 +216,7 @@ protected:
 };
 
 TEST_F(CloseEndToEnd, APriceFallClosesEveryPositionOnce) {
-    ASSERT_EQ(app->historical_peak_equity, 10000.0);
+    ASSERT_EQ(app->risk().figures().historical_peak_equity, 10000.0);
     for (int i = 0; i < 3; ++i) buy_gold();
     tick();
     EXPECT_EQ(log_count(kDrawdownNote), 0u);
@@ -247,21 +247,21 @@ TEST_F(CloseEndToEnd, ADisconnectAndALogInArmTheChecksAgain) {
     ASSERT_EQ(log_count(kDrawdownNote), 1u);
     ASSERT_EQ(open_positions(), 0u);
     {
-        std::lock_guard lk(app->_update_lock);
-        app->auto_profit_close_triggered = true;
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
     }
 
-    app->disconnect_mt5();
-    EXPECT_FALSE(app->auto_close_triggered);
-    EXPECT_TRUE(app->auto_profit_close_triggered);
+    app->link().disconnect_mt5();
+    EXPECT_FALSE(app->risk().figures().auto_close_triggered);
+    EXPECT_TRUE(app->risk().figures().auto_profit_close_triggered);
 
     connect();
     app->stop_timers();
-    EXPECT_FALSE(app->auto_profit_close_triggered);
+    EXPECT_FALSE(app->risk().figures().auto_profit_close_triggered);
     // The connect step's own refresh found the drawdown still standing (with
     // nothing to close); the latch it set is cleared by the next log-in only.
     buy_gold();
-    app->disconnect_mt5();
+    app->link().disconnect_mt5();
     connect();
     app->stop_timers();
     EXPECT_EQ(open_positions(), 0u);

@@ -16,17 +16,17 @@ const char* kResetNote = "✓ 历史风控记录已重置";
 class RiskIndicators : public RiskTest {
 protected:
     void set_history(double hist_peak, double hist_max, double daily_peak, double daily_max) {
-        std::lock_guard lk(app->_update_lock);
-        app->historical_peak_equity = hist_peak;
-        app->historical_max_drawdown = hist_max;
-        app->daily_peak_equity = daily_peak;
-        app->daily_max_drawdown = daily_max;
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = hist_peak; });
+        app->risk().update_figures([&](risk::Figures& f) { f.historical_max_drawdown = hist_max; });
+        app->risk().update_figures([&](risk::Figures& f) { f.daily_peak_equity = daily_peak; });
+        app->risk().update_figures([&](risk::Figures& f) { f.daily_max_drawdown = daily_max; });
     }
     void expect_history(double hist_peak, double hist_max, double daily_peak, double daily_max) {
-        EXPECT_EQ(app->historical_peak_equity, hist_peak);
-        EXPECT_EQ(app->historical_max_drawdown, hist_max);
-        EXPECT_EQ(app->daily_peak_equity, daily_peak);
-        EXPECT_EQ(app->daily_max_drawdown, daily_max);
+        EXPECT_EQ(app->risk().figures().historical_peak_equity, hist_peak);
+        EXPECT_EQ(app->risk().figures().historical_max_drawdown, hist_max);
+        EXPECT_EQ(app->risk().figures().daily_peak_equity, daily_peak);
+        EXPECT_EQ(app->risk().figures().daily_max_drawdown, daily_max);
     }
     void expect_reset_question() {
         auto shown = tktest::boxes().take();
@@ -44,7 +44,7 @@ TEST_F(RiskIndicators, StartUpLoadsTheFourFigures) {
     start(false);
     expect_history(12000.5, 7.25, 11000, 3.5);
     // Saved today: the trading day is left as it was.
-    EXPECT_EQ(std::get<std::string>(app->last_date), "2026-05-04 15:30:25");
+    EXPECT_EQ(std::get<std::string>(app->risk().figures().last_date), "2026-05-04 15:30:25");
 }
 
 TEST_F(RiskIndicators, StoredFiguresOfTheWrongTypeCountAsMissing) {
@@ -53,14 +53,14 @@ TEST_F(RiskIndicators, StoredFiguresOfTheWrongTypeCountAsMissing) {
         R"( "daily_peak_equity": null, "daily_max_drawdown": [1], "last_save_time": "2026-12-20 18:00:00"})");
     start(false);
     expect_history(0, 0, 0, 0);
-    EXPECT_EQ(std::get<std::string>(app->last_date), "2026-12-20");
+    EXPECT_EQ(std::get<std::string>(app->risk().figures().last_date), "2026-12-20");
 
     // The connect step loads again with the equity as the fallback.
     log_in_terminal();
     {
-        std::lock_guard lk(app->_update_lock);
-        app->initial_equity = 10000;
-        EXPECT_TRUE(app->load_risk_indicators());
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 10000; });
+        EXPECT_TRUE(app->risk().load_risk_indicators());
     }
     expect_history(10000, 0, 10000, 0);
     set_equity(9000);
@@ -74,50 +74,50 @@ TEST_F(RiskIndicators, ASaveTimeThatIsNotTextFailsAfterTheFigures) {
     write_config(R"({"historical_peak_equity": 12000, "last_save_time": 5})");
     start(false);
     EXPECT_EQ(console->count("加载风控指标失败: "), 1u);
-    EXPECT_EQ(app->historical_peak_equity, 12000.0);
-    EXPECT_EQ(std::get<std::string>(app->last_date), "2026-05-04 15:30:25");
-    EXPECT_FALSE(app->load_risk_indicators());
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 12000.0);
+    EXPECT_EQ(std::get<std::string>(app->risk().figures().last_date), "2026-05-04 15:30:25");
+    EXPECT_FALSE(app->risk().load_risk_indicators());
 }
 
 TEST_F(RiskIndicators, ResetAnsweredYesSavesTheEquityAtConnection) {
     write_config(R"({"default_symbol": "XAUUSD", "last_save_time": "2026-12-20 09:00:00", "extra": "kept"})");
     start(false);
-    app->initial_equity = 10000;
+    app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 10000; });
     set_history(12000, 15, 11000, 3);
     {
-        std::lock_guard lk(app->_update_lock);
-        app->daily_start_equity = 10500;
-        app->auto_close_triggered = true;
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.daily_start_equity = 10500; });
+        app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
     }
-    TradingDay day_before = app->last_date;
+    risk::TradingDay day_before = app->risk().figures().last_date;
     clock_->set(base::local_time(2026, 12, 21, 11, 30, 0));
 
     tktest::boxes().answer("yes");
-    app->reset_risk_history();
+    app->risk().reset_risk_history();
     expect_reset_question();
     expect_history(10000, 0, 10000, 0);
-    EXPECT_EQ(app->daily_start_equity, 10500.0);
-    EXPECT_TRUE(app->auto_close_triggered);
-    EXPECT_TRUE(app->last_date == day_before);
+    EXPECT_EQ(app->risk().figures().daily_start_equity, 10500.0);
+    EXPECT_TRUE(app->risk().figures().auto_close_triggered);
+    EXPECT_TRUE(app->risk().figures().last_date == day_before);
     EXPECT_EQ(log_count(kResetNote), 1u);
 
     json saved = json::parse(read_config());
     EXPECT_EQ(saved.dump(),
               json::parse(R"({"default_symbol": "XAUUSD", "last_save_time": "2026-12-21 11:30:00",)"
-                          R"( "extra": "kept", "historical_max_drawdown": 0.0,)"
+                          R"( "extra": "kept", "historical_max_drawdown": 0,)"
                           R"( "historical_peak_equity": 10000.0, "daily_peak_equity": 10000.0,)"
-                          R"( "daily_max_drawdown": 0.0})")
+                          R"( "daily_max_drawdown": 0})")
                   .dump());
 }
 
 TEST_F(RiskIndicators, ResetAnsweredNoChangesNothing) {
     write_config(R"({"default_symbol": "XAUUSD"})");
     start(false);
-    app->initial_equity = 10000;
+    app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 10000; });
     set_history(12000, 15, 11000, 3);
 
     tktest::boxes().answer("no");
-    app->reset_risk_history();
+    app->risk().reset_risk_history();
     expect_reset_question();
     expect_history(12000, 15, 11000, 3);
     EXPECT_EQ(read_config(), R"({"default_symbol": "XAUUSD"})");
@@ -128,7 +128,7 @@ TEST_F(RiskIndicators, WithoutAFileNeitherResetNorCloseCreatesOne) {
     start(false);
     set_history(12000, 15, 11000, 3);
     tktest::boxes().answer("yes");
-    app->reset_risk_history();
+    app->risk().reset_risk_history();
     expect_reset_question();
     expect_history(0, 0, 0, 0);
     EXPECT_EQ(log_count(kResetNote), 1u);
@@ -143,8 +143,8 @@ TEST_F(RiskIndicators, TheResetButtonAsks) {
     tktest::boxes().answer("no");
     // The button under the risk box.
     tk::Widget button;
-    std::vector<std::string> todo{
-        app->account_right_text.path().substr(0, app->account_right_text.path().rfind('.'))};
+    std::vector<std::string> todo{app->risk().account_right_text().path().substr(
+        0, app->risk().account_right_text().path().rfind('.'))};
     while (!todo.empty() && !button) {
         std::string path = todo.back();
         todo.pop_back();
@@ -158,5 +158,51 @@ TEST_F(RiskIndicators, TheResetButtonAsks) {
     button.call("invoke");
     expect_reset_question();
 }
+
+// Each figure is written in the JSON kind it holds: the whole number 0 of a
+// reset or of the equity before any connection as 0, a computed or stored
+// float as a float, a stored integer as an integer.
+struct KindCase {
+    const char* name;
+    const char* file;
+    bool reset;         // reset answered yes, else the window closes
+    const char* saved;  // the four figures as written, in the file's order
+};
+
+const KindCase kKinds[] = {
+    {"reset_before_any_connect", R"({"default_symbol": "XAUUSD"})", true,
+     R"({"historical_max_drawdown":0,"historical_peak_equity":0,"daily_peak_equity":0,"daily_max_drawdown":0})"},
+    {"closing_without_a_connect", R"({"default_symbol": "XAUUSD"})", false,
+     R"({"historical_max_drawdown":0.0,"historical_peak_equity":0,"daily_peak_equity":0,"daily_max_drawdown":0.0})"},
+    {"stored_kinds_kept",
+     R"({"historical_max_drawdown": 2.5, "historical_peak_equity": 10500,)"
+     R"( "daily_peak_equity": 10200.0, "daily_max_drawdown": 0})",
+     false,
+     R"({"historical_max_drawdown":2.5,"historical_peak_equity":10500,"daily_peak_equity":10200.0,"daily_max_drawdown":0})"},
+};
+
+class FigureKinds : public RiskIndicators, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(FigureKinds, WrittenInTheKindTheyHold) {
+    const KindCase& c = GetParam();
+    write_config(c.file);
+    start(false);
+    if (c.reset) {
+        tktest::boxes().answer("yes");
+        app->risk().reset_risk_history();
+        expect_reset_question();
+    } else {
+        app->on_closing();
+    }
+    json saved = json::parse(read_config());
+    json four;
+    for (const char* key :
+         {"historical_max_drawdown", "historical_peak_equity", "daily_peak_equity", "daily_max_drawdown"})
+        four[key] = saved.at(key);
+    EXPECT_EQ(four.dump(), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(RiskIndicators, FigureKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,27 +17,27 @@ protected:
     // The nine variables; the volume as read back (the order panel's spin box
     // writes it with its own format).
     std::vector<std::string> shown() {
-        return {app->max_drawdown->text(),
-                app->daily_drawdown->text(),
-                app->auto_close_enabled->text(),
-                app->daily_profit_target->text(),
-                app->auto_close_on_profit->text(),
-                app->current_symbol->text(),
-                base::shortest(app->volume->get()),
-                app->sl_points->text(),
-                app->tp_points->text()};
+        return {app->risk().max_drawdown().text(),
+                app->risk().daily_drawdown().text(),
+                app->risk().auto_close_enabled().text(),
+                app->risk().daily_profit_target().text(),
+                app->risk().auto_close_on_profit().text(),
+                app->market().current_symbol().text(),
+                base::shortest(app->desk().volume().get()),
+                app->desk().sl_points().text(),
+                app->desk().tp_points().text()};
     }
 };
 
 TEST_F(RiskPanel, BuiltInValues) {
     start(false);
-    EXPECT_EQ(text_of(app->max_dd_label), "10.0");
-    EXPECT_EQ(text_of(app->daily_dd_spin), "5.0");
-    EXPECT_EQ(text_of(app->auto_close_status), "🟢 回撤自动平仓已启用");
-    EXPECT_EQ(colour_of(app->auto_close_status), kSuccess);
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 1.0% (达标自动平仓)");
-    EXPECT_EQ(colour_of(app->auto_profit_status), kSuccess);
-    EXPECT_EQ(text_of(app->close_all_btn), "🔴 一键全部平仓");
+    EXPECT_EQ(text_of(app->risk().max_dd_label()), "10.0");
+    EXPECT_EQ(text_of(app->risk().daily_dd_spin()), "5.0");
+    EXPECT_EQ(text_of(app->risk().auto_close_status()), "🟢 回撤自动平仓已启用");
+    EXPECT_EQ(colour_of(app->risk().auto_close_status()), kSuccess);
+    EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利目标: 1.0% (达标自动平仓)");
+    EXPECT_EQ(colour_of(app->risk().auto_profit_status()), kSuccess);
+    EXPECT_EQ(text_of(app->risk().close_all_btn()), "🔴 一键全部平仓");
     EXPECT_TRUE(console->lines().empty());
 }
 
@@ -88,8 +88,8 @@ TEST_F(RiskPanel, TheConfigurationReachesTheVariablesUntilAStepFails) {
         } else {
             EXPECT_EQ(console->count("刷新显示错误"), 0u);
         }
-        EXPECT_EQ(text_of(app->max_dd_label), c.expected[0]);
-        EXPECT_EQ(text_of(app->daily_dd_spin), c.expected[1]);
+        EXPECT_EQ(text_of(app->risk().max_dd_label()), c.expected[0]);
+        EXPECT_EQ(text_of(app->risk().daily_dd_spin()), c.expected[1]);
         next_case();
     }
 }
@@ -97,33 +97,33 @@ TEST_F(RiskPanel, TheConfigurationReachesTheVariablesUntilAStepFails) {
 TEST_F(RiskPanel, ARefreshUndoesUnsavedChanges) {
     write_config(R"({"default_DailyProfitTarget": 2.5, "default_symbol": "EURUSD"})");
     start(false);
-    app->daily_profit_target->set(7);
-    app->auto_close_on_profit->set(false);
-    app->auto_close_enabled->set(false);
-    app->update_auto_close_status();
-    app->update_auto_profit_status();
-    app->current_symbol->set("GBPUSD");
-    app->volume->set(1.5);
-    app->sl_points->set(50);
+    app->risk().daily_profit_target().set(7);
+    app->risk().auto_close_on_profit().set(false);
+    app->risk().auto_close_enabled().set(false);
+    app->risk().update_auto_close_status();
+    app->risk().update_auto_profit_status();
+    app->market().current_symbol().set("GBPUSD");
+    app->desk().volume().set(1.5);
+    app->desk().sl_points().set(50);
 
-    app->refresh_risk_panel();
+    app->risk().refresh_risk_panel();
     EXPECT_EQ(shown(),
               (std::vector<std::string>{"10.0", "5.0", "1", "2.5", "1", "EURUSD", "0.1", "200", "400"}));
-    EXPECT_EQ(text_of(app->auto_close_status), "🟢 回撤自动平仓已启用");
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 2.5% (达标自动平仓)");
+    EXPECT_EQ(text_of(app->risk().auto_close_status()), "🟢 回撤自动平仓已启用");
+    EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利目标: 2.5% (达标自动平仓)");
 }
 
 TEST_F(RiskPanel, EachSwitchRewritesItsStatusLabel) {
     start(false);
-    app->daily_profit_target->set(2.5);
+    app->risk().daily_profit_target().set(2.5);
     struct Case {
         const char* name;
         tk::Widget check, status;
         std::string off, on;
     } cases[] = {
-        {"drawdown", app->auto_close_check, app->auto_close_status, "🔴 回撤自动平仓已禁用",
+        {"drawdown", app->risk().auto_close_check(), app->risk().auto_close_status(), "🔴 回撤自动平仓已禁用",
          "🟢 回撤自动平仓已启用"},
-        {"profit", app->auto_profit_check, app->auto_profit_status, "🎯 盈利自动平仓已禁用",
+        {"profit", app->risk().auto_profit_check(), app->risk().auto_profit_status(), "🎯 盈利自动平仓已禁用",
          "🎯 盈利目标: 2.5% (达标自动平仓)"},
     };
     for (const auto& c : cases) {
@@ -135,41 +135,41 @@ TEST_F(RiskPanel, EachSwitchRewritesItsStatusLabel) {
         EXPECT_EQ(text_of(c.status), c.on);
         EXPECT_EQ(colour_of(c.status), kSuccess);
     }
-    EXPECT_TRUE(app->auto_close_enabled->get());
-    EXPECT_TRUE(app->auto_close_on_profit->get());
+    EXPECT_TRUE(app->risk().auto_close_enabled().get());
+    EXPECT_TRUE(app->risk().auto_close_on_profit().get());
 }
 
 TEST_F(RiskPanel, TheSpinBoxAloneLeavesTheProfitStatusAsItWas) {
     start(false);
-    app->daily_profit_target->set(5);
-    app->update_auto_profit_status();
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 5.0% (达标自动平仓)");
-    app->profit_target_spin.call("invoke", "buttonup");
-    EXPECT_EQ(app->daily_profit_target->get(), 5.5);
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 5.0% (达标自动平仓)");
+    app->risk().daily_profit_target().set(5);
+    app->risk().update_auto_profit_status();
+    EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利目标: 5.0% (达标自动平仓)");
+    app->risk().profit_target_spin().call("invoke", "buttonup");
+    EXPECT_EQ(app->risk().daily_profit_target().get(), 5.5);
+    EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利目标: 5.0% (达标自动平仓)");
     // Off and on again shows the new target.
-    app->auto_profit_check.call("invoke");
-    app->auto_profit_check.call("invoke");
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 5.5% (达标自动平仓)");
+    app->risk().auto_profit_check().call("invoke");
+    app->risk().auto_profit_check().call("invoke");
+    EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利目标: 5.5% (达标自动平仓)");
 }
 
 TEST_F(RiskPanel, ATargetThatIsNotANumberKeepsTheOldStatus) {
     start(false);
-    app->auto_profit_check.call("invoke");  // off
-    ASSERT_EQ(text_of(app->auto_profit_status), "🎯 盈利自动平仓已禁用");
-    in.set_var(app->daily_profit_target->name(), tk::to_obj("abc"));
+    app->risk().auto_profit_check().call("invoke");  // off
+    ASSERT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利自动平仓已禁用");
+    in.set_var(app->risk().daily_profit_target().name(), tk::to_obj("abc"));
     // Through Tk, as a click does: the failure goes to Tk's report of callback errors.
-    EXPECT_THROW(app->auto_profit_check.call("invoke"), tk::Error);
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利自动平仓已禁用");
+    EXPECT_THROW(app->risk().auto_profit_check().call("invoke"), tk::Error);
+    EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利自动平仓已禁用");
     // A refresh sets the target first, so it gets through.
-    app->refresh_risk_panel();
-    EXPECT_EQ(text_of(app->auto_profit_status), "🎯 盈利目标: 1.0% (达标自动平仓)");
+    app->risk().refresh_risk_panel();
+    EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利目标: 1.0% (达标自动平仓)");
     EXPECT_EQ(console->count("刷新显示错误"), 0u);
 }
 
 TEST_F(RiskPanel, CloseAllWithoutAConnectionShowsTheError) {
     start(false);
-    app->close_all_btn.call("invoke");
+    app->risk().close_all_btn().call("invoke");
     auto shown_boxes = tktest::boxes().take();
     ASSERT_EQ(shown_boxes.size(), 1u);
     EXPECT_EQ(shown_boxes[0].title, "错误");

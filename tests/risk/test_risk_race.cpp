@@ -1,6 +1,6 @@
 // The connect step's writes on its own thread against the account refresh on
 // the window thread. Run it under ThreadSanitizer: the figures and latches
-// must only ever be touched under _update_lock.
+// must only ever be touched under the risk monitor's lock.
 #include <atomic>
 #include <cmath>
 
@@ -20,25 +20,8 @@ TEST_F(RiskRace, ConnectThreadVsTimer) {
     start();
     std::atomic<bool> done{false};
     // What the connect step does after a log-in, as often as the refreshes run.
-    app->start_worker([this, &done] {
-        for (int i = 0; i < 300; ++i) {
-            std::optional<mt5::AccountInfo> a = mt5::account_info();
-            std::lock_guard lk(app->_update_lock);
-            app->auto_close_triggered = false;
-            app->auto_profit_close_triggered = false;
-            if (!a) continue;
-            app->initial_equity = a->equity;
-            app->load_risk_indicators();
-            base::Date today = base::today();
-            if (!is_same_day(app->last_date, today)) {
-                app->daily_peak_equity = a->equity;
-                app->daily_max_drawdown = 0;
-                app->daily_start_equity = a->equity;
-                app->last_date = today;
-            } else {
-                app->daily_peak_equity = std::max(app->daily_peak_equity, a->equity);
-            }
-        }
+    app->services().start_worker([this, &done] {
+        for (int i = 0; i < 300; ++i) app->risk().begin_session([] { return true; }, [] {});
         done = true;
     });
     int passes = 0;
@@ -46,17 +29,18 @@ TEST_F(RiskRace, ConnectThreadVsTimer) {
     while (!done || passes < 50) {
         equity = equity >= 10400 ? 9600 : equity + 100;
         set_equity(equity);
-        app->refresh_account_info();
+        app->risk().refresh_account_info();
         in.do_one_event(false);
         ++passes;
     }
     ASSERT_TRUE(settle());
     EXPECT_EQ(console->count("刷新账户信息错误"), 0u);
-    std::lock_guard lk(app->_update_lock);
-    for (double x : {app->historical_peak_equity, app->historical_max_drawdown, app->daily_peak_equity,
-                     app->daily_max_drawdown, app->daily_start_equity})
+    std::lock_guard lk(app->risk().update_lock());
+    for (double x : std::initializer_list<double>{app->risk().figures().historical_peak_equity,
+                     app->risk().figures().historical_max_drawdown, app->risk().figures().daily_peak_equity,
+                     app->risk().figures().daily_max_drawdown, app->risk().figures().daily_start_equity})
         EXPECT_TRUE(std::isfinite(x));
-    EXPECT_EQ(app->historical_peak_equity, 11000.0);
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 11000.0);
 }
 
 // The real connect step, again and again, against the data timer's tick.
@@ -67,18 +51,18 @@ TEST_F(RiskRace, ConnectStepVsDataTick) {
     app->stop_timers();
     double equity = 10000;
     for (int i = 0; i < 20; ++i) {
-        app->connect_mt5();
+        app->link().connect_mt5();
         do {
             equity = equity >= 10400 ? 9600 : equity + 100;
             set_equity(equity);
             app->safe_refresh_data();
             in.do_one_event(false);
-        } while (app->workers_running() > 0);
+        } while (app->services().workers_running() > 0);
     }
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(app->mt5_connected);
+    EXPECT_TRUE(app->link().mt5_connected());
     EXPECT_EQ(console->count("刷新账户信息错误"), 0u);
-    EXPECT_EQ(app->historical_peak_equity, 11000.0);
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 11000.0);
 }
 
 }  // namespace

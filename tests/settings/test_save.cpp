@@ -8,8 +8,8 @@
 
 #include "settings/sample_form.hpp"
 #include "settings/save.hpp"
-#include "shell/config.hpp"
-#include "shell/secrets.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/secrets.hpp"
 #include "support/config_folder.hpp"
 
 namespace {

@@ -13,11 +13,12 @@
 #include <thread>
 
 #include "mt5/mt5.hpp"
-#include "shell/config.hpp"
-#include "shell/safe_timer.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/safe_timer.hpp"
+#include "shell/services/task_queue.hpp"
 #include "support/app_fixture.hpp"
 #include "tk/dispatcher.hpp"
+#include "tk/fonts.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ int socket_count() {
 
 class ShellAppTest : public tktest::AppTest {
 protected:
-    std::string path() const { return app->root.path(); }
+    std::string path() const { return app->services().root.path(); }
     std::string cget(const std::string& widget, const char* option) {
         return in.call(widget, "cget", option).str();
     }
@@ -111,16 +112,16 @@ protected:
         return in.call("pack", "info", w).as_strings();
     }
     void wait_mapped() {
-        ASSERT_TRUE(
-            pump_until([&] { return in.call("winfo", "viewable", app->chat_display.path()).as_bool(); }));
+        ASSERT_TRUE(pump_until(
+            [&] { return in.call("winfo", "viewable", app->assistant().chat_display().path()).as_bool(); }));
         in.update();
     }
     // The pieces of text that carry `tag`, in order.
     std::vector<std::string> tagged(const std::string& tag) {
         std::vector<std::string> out;
-        auto r = app->chat_display.call("tag", "ranges", tag).as_strings();
+        auto r = app->assistant().chat_display().call("tag", "ranges", tag).as_strings();
         for (std::size_t i = 0; i + 1 < r.size(); i += 2)
-            out.push_back(app->chat_display.call("get", r[i], r[i + 1]).str());
+            out.push_back(app->assistant().chat_display().call("get", r[i], r[i + 1]).str());
         return out;
     }
     // The Tk variables created since `before`, oldest first.
@@ -162,8 +163,7 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
     });
     make_app();
     const std::size_t timers_pending_at_end =
-        app->data_refresh_timer && app->data_refresh_timer->has_pending_tick() && app->quote_refresh_timer &&
-        app->quote_refresh_timer->has_pending_tick();
+        app->data_refresh_timer().has_pending_tick() && app->quote_refresh_timer().has_pending_tick();
 
     // Steps 9 to 13, then the frame (18).
     const std::string p = path();
@@ -180,32 +180,34 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
     EXPECT_LT(minsize, background);
     EXPECT_LT(background, frame);
 
-    // Step 15 before 16: the nine variables hold the built-in values although
+    // Step 15 before 16: the ten variables hold the built-in values although
     // the file's values were already merged when the widgets were built (18).
     ASSERT_TRUE(seen_frame);
     EXPECT_EQ(symbol_config_at_frame, "EURUSD");
-    EXPECT_EQ(vars_at_frame, std::vector<std::string>(
-                                 {app->current_symbol->name(), app->volume->name(), app->sl_points->name(),
-                                  app->tp_points->name(), app->max_drawdown->name(),
-                                  app->daily_drawdown->name(), app->auto_close_enabled->name(),
-                                  app->daily_profit_target->name(), app->auto_close_on_profit->name()}));
+    EXPECT_EQ(vars_at_frame,
+              std::vector<std::string>(
+                  {app->market().current_symbol().name(), app->desk().volume().name(),
+                   app->desk().sl_points().name(), app->desk().tp_points().name(),
+                   app->risk().max_drawdown().name(), app->risk().daily_drawdown().name(),
+                   app->risk().auto_close_enabled().name(), app->risk().daily_profit_target().name(),
+                   app->risk().auto_close_on_profit().name(), app->risk().auto_open_enabled().name()}));
     EXPECT_EQ(values_at_frame,
-              std::vector<std::string>({"XAUUSD", "0.1", "200", "400", "10.0", "5.0", "1", "1.0", "1"}));
+              std::vector<std::string>({"XAUUSD", "0.1", "200", "400", "10.0", "5.0", "1", "1.0", "1", "1"}));
 
     // Step 17 after 15: the persisted figures come from the file.
-    EXPECT_EQ(app->historical_peak_equity, 5000.0);
-    EXPECT_EQ(app->daily_peak_equity, 4800.0);
-    EXPECT_EQ(app->historical_max_drawdown, 0.0);
-    EXPECT_EQ(app->last_date, TradingDay(std::string("2026-12-01")));
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, 5000.0);
+    EXPECT_EQ(app->risk().figures().daily_peak_equity, 4800.0);
+    EXPECT_EQ(app->risk().figures().historical_max_drawdown, 0.0);
+    EXPECT_EQ(app->risk().figures().last_date, risk::TradingDay(std::string("2026-12-01")));
 
     // Steps 19 to 22: the queue, the two timers, their first ticks already run.
-    ASSERT_TRUE(app->ui_task_queue);
-    EXPECT_EQ(app->ui_task_queue->max_batch(), 15u);
-    EXPECT_FALSE(app->ui_task_queue->processing());
-    EXPECT_EQ(app->data_refresh_timer->interval(), 2000);
-    EXPECT_EQ(app->quote_refresh_timer->interval(), 1000);
-    EXPECT_TRUE(app->data_refresh_timer->is_running());
-    EXPECT_TRUE(app->quote_refresh_timer->is_running());
+    ASSERT_TRUE(app->services().ui_task_queue());
+    EXPECT_EQ(app->services().ui_task_queue()->max_batch(), 15u);
+    EXPECT_FALSE(app->services().ui_task_queue()->processing());
+    EXPECT_EQ(app->data_refresh_timer().interval(), 2000);
+    EXPECT_EQ(app->quote_refresh_timer().interval(), 1000);
+    EXPECT_TRUE(app->data_refresh_timer().is_running());
+    EXPECT_TRUE(app->quote_refresh_timer().is_running());
     EXPECT_TRUE(timers_pending_at_end) << "a pending tick is armed only by a tick that ran";
 
     // The ticks did nothing, and nothing reached the terminal or the network.
@@ -215,12 +217,12 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
     EXPECT_TRUE(console->lines().empty());
     EXPECT_EQ(socket_count(), sockets_before);
     EXPECT_EQ(log_text(), "");
-    EXPECT_TRUE(app->running);
-    EXPECT_TRUE(app->_running);
-    EXPECT_TRUE(app->_refresh_enabled);
-    EXPECT_FALSE(app->mt5_connected);
-    EXPECT_FALSE(app->auto_close_triggered);
-    EXPECT_FALSE(app->auto_profit_close_triggered);
+    EXPECT_TRUE(app->services().running);
+    EXPECT_TRUE(app->services()._running);
+    EXPECT_TRUE(app->market().refresh_enabled());
+    EXPECT_FALSE(app->link().mt5_connected());
+    EXPECT_FALSE(app->risk().figures().auto_close_triggered);
+    EXPECT_FALSE(app->risk().figures().auto_profit_close_triggered);
 }
 
 // What the window holds right after construction, by configuration file.
@@ -246,8 +248,8 @@ TEST_P(ShellStartTest, TheWindowIsBuiltWhateverTheFileHolds) {
     } else {
         EXPECT_TRUE(console->lines().empty()) << testing::PrintToString(console->lines());
     }
-    EXPECT_EQ(app->last_date, TradingDay(std::string(c.last_date)));
-    EXPECT_EQ(app->historical_peak_equity, c.historical_peak);
+    EXPECT_EQ(app->risk().figures().last_date, risk::TradingDay(std::string(c.last_date)));
+    EXPECT_EQ(app->risk().figures().historical_peak_equity, c.historical_peak);
     EXPECT_EQ(config_exists(), c.file != nullptr) << "construction never creates the file";
     if (c.file) {
         EXPECT_EQ(read_config(), c.file) << "construction never writes the file";
@@ -273,27 +275,27 @@ TEST_F(ShellAppTest, TickBodiesDoNothingWhileNotConnectedOrClosing) {
         bool running, connected;
     };
     for (Flags f : {Flags{true, false}, Flags{false, true}, Flags{false, false}}) {
-        app->_running = f.running;
-        app->mt5_connected = f.connected;
+        app->services()._running = f.running;
+        app->link().set_connected(f.connected);
         mt5::sim::clear_calls();
         app->safe_refresh_data();
         app->safe_refresh_quote();
         EXPECT_TRUE(mt5::sim::calls().empty()) << f.running << f.connected;
     }
-    app->_running = true;
-    app->mt5_connected = false;
+    app->services()._running = true;
+    app->link().set_connected(false);
     EXPECT_TRUE(console->lines().empty());
 }
 
 TEST_F(ShellAppTest, SafeUiUpdateRunsOnTheWindowThreadUntilTheWindowCloses) {
     make_app();
     int ran = 0;
-    app->safe_ui_update([&] { ++ran; });
+    app->services().safe_ui_update([&] { ++ran; });
     EXPECT_EQ(ran, 1) << "an idle queue runs a window-thread put at once";
 
     std::thread::id ran_on;
     std::thread th([&] {
-        app->safe_ui_update([&] {
+        app->services().safe_ui_update([&] {
             ran_on = std::this_thread::get_id();
             ++ran;
         });
@@ -304,36 +306,36 @@ TEST_F(ShellAppTest, SafeUiUpdateRunsOnTheWindowThreadUntilTheWindowCloses) {
     EXPECT_EQ(ran, 2);
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 
-    app->_running = false;
-    app->safe_ui_update([&] { ++ran; });
-    std::thread th2([&] { app->safe_ui_update([&] { ++ran; }); });
+    app->services()._running = false;
+    app->services().safe_ui_update([&] { ++ran; });
+    std::thread th2([&] { app->services().safe_ui_update([&] { ++ran; }); });
     th2.join();
     pump_for(80ms);
     EXPECT_EQ(ran, 2);
-    EXPECT_EQ(app->ui_task_queue->waiting(), 0u) << "nothing is queued once the window closes";
-    app->_running = true;
+    EXPECT_EQ(app->services().ui_task_queue()->waiting(), 0u) << "nothing is queued once the window closes";
+    app->services()._running = true;
 
     // Nor once the root is gone, however it went.
     in.call("destroy", path());
-    app->safe_ui_update([&] { ++ran; });
+    app->services().safe_ui_update([&] { ++ran; });
     EXPECT_EQ(ran, 2);
-    EXPECT_EQ(app->ui_task_queue->waiting(), 0u);
+    EXPECT_EQ(app->services().ui_task_queue()->waiting(), 0u);
 }
 
 TEST_F(ShellAppTest, WorkerThreadsReportEscapingErrorsAndAreJoinedWithTheWindow) {
     make_app();
     std::atomic<bool> go{false};
     std::atomic<int> finished{0};
-    app->start_worker([] { throw std::runtime_error("model down"); });
+    app->services().start_worker([] { throw std::runtime_error("model down"); });
     MT5TradingApp* window = app.get();
-    app->start_worker([&, window] {
+    app->services().start_worker([&, window] {
         while (!go) std::this_thread::sleep_for(1ms);
-        window->add_chat_message("system", "late");  // the window is closing: dropped
+        window->services().add_chat_message("system", "late");  // the window is closing: dropped
         ++finished;
     });
-    ASSERT_TRUE(pump_until([&] { return app->workers_running() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return app->services().workers_running() == 1; }));
     EXPECT_EQ(console->count("model down"), 1u);
-    app->_running = false;
+    app->services()._running = false;
     go = true;
     destroy_app();
     EXPECT_EQ(finished, 1);
@@ -355,7 +357,7 @@ TEST_P(ShellLogTest, EachSenderHasItsForm) {
     const LogCase& c = GetParam();
     make_app();
     clock_->set(base::local_time(2026, 12, 21, 9, 5, 3));
-    app->add_chat_message(c.sender, c.message);
+    app->services().add_chat_message(c.sender, c.message);
     EXPECT_EQ(log_text(), c.text);
     for (const char* tag : {"user_time", "user_msg", "ai_time", "ai_msg", "system_msg"}) {
         std::vector<std::string> want;
@@ -365,15 +367,18 @@ TEST_P(ShellLogTest, EachSenderHasItsForm) {
     }
     // Whatever the sender, the tags have their colours, the display is
     // read-only and it ends scrolled to its end.
-    const std::string d = app->chat_display.path();
-    EXPECT_EQ(app->chat_display.call("tag", "cget", "user_time", "-foreground").str(), "#9cdcfe");
-    EXPECT_EQ(app->chat_display.call("tag", "cget", "user_msg", "-foreground").str(), "#d4d4d4");
-    EXPECT_EQ(app->chat_display.call("tag", "cget", "ai_time", "-foreground").str(), "#4ec9b0");
-    EXPECT_EQ(app->chat_display.call("tag", "cget", "ai_msg", "-foreground").str(), "#4ec9b0");
-    EXPECT_EQ(app->chat_display.call("tag", "cget", "system_msg", "-foreground").str(), "#ce9178");
+    const std::string d = app->assistant().chat_display().path();
+    EXPECT_EQ(app->assistant().chat_display().call("tag", "cget", "user_time", "-foreground").str(),
+              "#9cdcfe");
+    EXPECT_EQ(app->assistant().chat_display().call("tag", "cget", "user_msg", "-foreground").str(),
+              "#d4d4d4");
+    EXPECT_EQ(app->assistant().chat_display().call("tag", "cget", "ai_time", "-foreground").str(), "#4ec9b0");
+    EXPECT_EQ(app->assistant().chat_display().call("tag", "cget", "ai_msg", "-foreground").str(), "#4ec9b0");
+    EXPECT_EQ(app->assistant().chat_display().call("tag", "cget", "system_msg", "-foreground").str(),
+              "#ce9178");
     EXPECT_EQ(cget(d, "-state"), "disabled");
     in.update();
-    EXPECT_EQ(app->chat_display.call("yview").as_strings().at(1), "1.0");
+    EXPECT_EQ(app->assistant().chat_display().call("yview").as_strings().at(1), "1.0");
     EXPECT_TRUE(console->lines().empty());
 }
 
@@ -408,26 +413,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShellAppTest, EntriesAccumulateInOrderAndTheTraderCannotType) {
     make_app();
-    app->add_chat_message("user", "q1");
+    app->services().add_chat_message("user", "q1");
     clock_->advance(61s);
-    app->add_chat_message("ai", "a1");
-    app->add_chat_message("system", "s1");
+    app->services().add_chat_message("ai", "a1");
+    app->services().add_chat_message("system", "s1");
     EXPECT_EQ(log_text(), "[10:00:00] 我:\n  q1\n\n[10:01:01] 🤖 AI:\n  a1\n\n[10:01:01] 📌 s1\n\n");
-    const std::string d = app->chat_display.path();
+    const std::string d = app->assistant().chat_display().path();
     EXPECT_EQ(cget(d, "-state"), "disabled");
-    app->chat_display.call("insert", "end", "typed");  // a disabled text ignores inserts
+    app->assistant().chat_display().call("insert", "end", "typed");  // a disabled text ignores inserts
     EXPECT_EQ(log_text(), "[10:00:00] 我:\n  q1\n\n[10:01:01] 🤖 AI:\n  a1\n\n[10:01:01] 📌 s1\n\n");
 }
 
 TEST_F(ShellAppTest, CallsFromOtherThreadsAreWrittenLaterInTheOrderQueued) {
     make_app();
     std::thread th([&] {
-        app->add_chat_message("system", "A");
-        app->safe_ui_update([&] { app->add_chat_message("system", "X"); });
-        app->add_chat_message("system", "B");
-        app->add_chat_message("ai", "C");
-        app->add_chat_message("System", "dropped");
-        app->add_chat_message("user", "D");
+        app->services().add_chat_message("system", "A");
+        app->services().safe_ui_update([&] { app->services().add_chat_message("system", "X"); });
+        app->services().add_chat_message("system", "B");
+        app->services().add_chat_message("ai", "C");
+        app->services().add_chat_message("System", "dropped");
+        app->services().add_chat_message("user", "D");
     });
     th.join();
     EXPECT_EQ(log_text(), "") << "another thread never writes the display itself";
@@ -443,10 +448,10 @@ TEST_F(ShellAppTest, CallsFromOtherThreadsAreWrittenLaterInTheOrderQueued) {
 TEST_F(ShellAppTest, ABurstFromAnotherThreadIsWrittenWholeInAFewPasses) {
     make_app();
     auto d = in.dispatcher();
-    const std::size_t passes_before = app->ui_task_queue->passes();
+    const std::size_t passes_before = app->services().ui_task_queue()->passes();
     const std::size_t wakeups_before = d->wakeups();
     std::thread th([&] {
-        for (int i = 0; i < 1000; ++i) app->add_chat_message("system", "e" + std::to_string(i));
+        for (int i = 0; i < 1000; ++i) app->services().add_chat_message("system", "e" + std::to_string(i));
     });
     th.join();
     ASSERT_TRUE(settle(30s));
@@ -455,17 +460,18 @@ TEST_F(ShellAppTest, ABurstFromAnotherThreadIsWrittenWholeInAFewPasses) {
     EXPECT_EQ(log_text(), want);
     EXPECT_EQ(d->wakeups() - wakeups_before, 1u);
     // One task per entry would take 67 passes of 15.
-    EXPECT_LE(app->ui_task_queue->passes() - passes_before, 10u) << "entries in a row share queue tasks";
+    EXPECT_LE(app->services().ui_task_queue()->passes() - passes_before, 10u)
+        << "entries in a row share queue tasks";
 }
 
 TEST_F(ShellAppTest, EntriesFromOtherThreadsAfterClosingAreDropped) {
     write_config("{}");
     make_app();
     app->on_closing();
-    std::thread th([&] { app->add_chat_message("system", "too late"); });
+    std::thread th([&] { app->services().add_chat_message("system", "too late"); });
     th.join();
     pump_for(80ms);
-    EXPECT_EQ(app->ui_task_queue->waiting(), 0u);
+    EXPECT_EQ(app->services().ui_task_queue()->waiting(), 0u);
     EXPECT_EQ(console->count("添加聊天消息错误"), 0u) << "the entry was queued for a gone display";
 }
 
@@ -474,17 +480,18 @@ TEST_F(ShellAppTest, EntriesFromOtherThreadsAfterClosingAreDropped) {
 TEST_F(ShellAppTest, TheLogIsScrolledToItsEndBeforeItIsRedrawn) {
     make_app();
     wait_mapped();
-    for (int i = 0; i < 60; ++i) app->add_chat_message("system", "fill " + std::to_string(i));
+    for (int i = 0; i < 60; ++i) app->services().add_chat_message("system", "fill " + std::to_string(i));
     in.update();
     std::vector<std::string> drawn;
-    const std::string scrollbar_set = cget(app->chat_display.path(), "-yscrollcommand");
-    std::string rec = app->chat_display.command_args([&](const tk::Args& a) { drawn.push_back(a.str(1)); });
-    app->chat_display.configure("-yscrollcommand", rec);
+    const std::string scrollbar_set = cget(app->assistant().chat_display().path(), "-yscrollcommand");
+    std::string rec =
+        app->assistant().chat_display().command_args([&](const tk::Args& a) { drawn.push_back(a.str(1)); });
+    app->assistant().chat_display().configure("-yscrollcommand", rec);
     for (bool other_thread : {false, true}) {
         in.update();  // nothing left to draw when the burst begins
         drawn.clear();
         auto burst = [&] {
-            for (int i = 0; i < 30; ++i) app->add_chat_message("ai", "burst " + std::to_string(i));
+            for (int i = 0; i < 30; ++i) app->services().add_chat_message("ai", "burst " + std::to_string(i));
         };
         if (other_thread) {
             std::thread th(burst);
@@ -499,28 +506,28 @@ TEST_F(ShellAppTest, TheLogIsScrolledToItsEndBeforeItIsRedrawn) {
             EXPECT_EQ(last, "1.0") << "drawn away from the end; thread " << other_thread
                                    << testing::PrintToString(drawn);
     }
-    app->chat_display.configure("-yscrollcommand", scrollbar_set);
+    app->assistant().chat_display().configure("-yscrollcommand", scrollbar_set);
 }
 
 TEST_F(ShellAppTest, WithoutADisplayAnEntryIsDroppedSilently) {
     make_app();
-    tk::Widget display = app->chat_display;
-    app->chat_display = {};
-    app->add_chat_message("system", "nowhere");
-    app->chat_display = display;
+    tk::Widget display = app->services().log_display();
+    app->services().set_log_display({});
+    app->services().add_chat_message("system", "nowhere");
+    app->services().set_log_display(display);
     EXPECT_EQ(log_text(), "");
     EXPECT_TRUE(console->lines().empty());
 }
 
 TEST_F(ShellAppTest, AFailedWritePrintsOneLineAndLeavesTheLogReadOnly) {
     make_app();
-    const std::string d = app->chat_display.path();
+    const std::string d = app->assistant().chat_display().path();
     // The display refuses inserts, and takes every other command.
     in.call("rename", d, "::shelltest_real_display");
     in.call("proc", d, "args",
             "if {[lindex $args 0] eq {insert}} {error {insert refused}}\n"
             "uplevel 1 [list ::shelltest_real_display {*}$args]");
-    app->add_chat_message("system", "x");
+    app->services().add_chat_message("system", "x");
     in.call("rename", d, "");
     in.call("rename", "::shelltest_real_display", d);
     EXPECT_EQ(console->count("添加聊天消息错误: insert refused"), 1u);
@@ -529,7 +536,7 @@ TEST_F(ShellAppTest, AFailedWritePrintsOneLineAndLeavesTheLogReadOnly) {
 
     // A display that is gone: one line per call, nothing escapes.
     in.call("destroy", d);
-    app->add_chat_message("user", "y");
+    app->services().add_chat_message("user", "y");
     EXPECT_EQ(console->count("添加聊天消息错误: "), 2u);
 }
 
@@ -629,7 +636,7 @@ TEST_F(ShellAppTest, ThePanelsStandInOrderWithTheirTitles) {
             EXPECT_EQ(cget(got, "-foreground"), w.colour) << w.title;
             EXPECT_EQ(cget(got, "-background"), "#1e1e1e") << w.title;
             EXPECT_EQ(in.call(got, "cget", "-font").as_strings(),
-                      std::vector<std::string>({"Microsoft YaHei", "10", "bold"}))
+                      std::vector<std::string>({tk::family_or_fallback(in, "Microsoft YaHei"), "10", "bold"}))
                 << w.title;
             EXPECT_EQ(cget(got, "-padx"), "10") << w.title;
             EXPECT_EQ(cget(got, "-pady"), "5") << w.title;
@@ -643,8 +650,10 @@ TEST_F(ShellAppTest, ThePanelsStandInOrderWithTheirTitles) {
     check(f.inner, left, true);
     // The auto-trade panel arrives with the engine; the chat panel is last.
     check(f.right, right, false);
-    EXPECT_EQ(in.call("winfo", "parent", in.call("winfo", "parent", app->chat_display.path()).str()).str(),
-              in.call("pack", "slaves", f.right).as_strings().back());
+    EXPECT_EQ(
+        in.call("winfo", "parent", in.call("winfo", "parent", app->assistant().chat_display().path()).str())
+            .str(),
+        in.call("pack", "slaves", f.right).as_strings().back());
 }
 
 // The inner frame is always exactly as wide as the canvas, whatever resizes it.
@@ -752,19 +761,19 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
     make_app();
     if (c.connected) {
         ASSERT_TRUE(mt5::initialize());
-        app->mt5_connected = true;
+        app->link().set_connected(true);
     }
     if (c.shutdown_throws) mt5::sim::throw_from("shutdown", "terminal gone", 1);
     {
-        std::lock_guard lk(app->_update_lock);
-        app->historical_peak_equity = 12000.5;
-        app->historical_max_drawdown = 3.25;
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = 12000.5; });
+        app->risk().update_figures([&](risk::Figures& f) { f.historical_max_drawdown = 3.25; });
     }
     clock_->set(base::local_time(2026, 12, 21, 18, 30, 0));
     mt5::sim::clear_calls();
     console->clear();
     const std::string p = path();
-    const std::string display = app->chat_display.path();
+    const std::string display = app->assistant().chat_display().path();
 
     // The state of things when the window is destroyed.
     bool destroyed = false, timers_running = true, running = true;
@@ -773,9 +782,9 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
         if (w.size() == 2 && w[0] == "destroy" && w[1] == p) {
             destroyed = true;
             timers_running =
-                app->data_refresh_timer->is_running() || app->quote_refresh_timer->is_running() ||
-                app->data_refresh_timer->has_pending_tick() || app->quote_refresh_timer->has_pending_tick();
-            running = app->_running;
+                app->data_refresh_timer().is_running() || app->quote_refresh_timer().is_running() ||
+                app->data_refresh_timer().has_pending_tick() || app->quote_refresh_timer().has_pending_tick();
+            running = app->services()._running;
             shutdowns_then = mt5::sim::count_calls("shutdown");
         }
     });
@@ -786,7 +795,7 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
     EXPECT_FALSE(running);
     EXPECT_EQ(shutdowns_then, c.connected ? 1u : 0u);
     EXPECT_EQ(mt5::sim::count_calls("shutdown"), c.connected ? 1u : 0u);
-    EXPECT_TRUE(app->mt5_connected == c.connected) << "the flag keeps its value";
+    EXPECT_TRUE(app->link().mt5_connected() == c.connected) << "the flag keeps its value";
     EXPECT_FALSE(in.call("winfo", "exists", p).as_bool());
 
     long note = trace.find({display, "insert", "end", "[18:30:00] 📌 💾 风控指标已保存\n\n", "system_msg"});
@@ -837,24 +846,46 @@ TEST_F(ShellAppTest, RunEndsWhenTheWindowCloses) {
     write_config("{}");
     make_app();
     const std::string p = path();
-    app->timers->after(0, [&] {
+    app->services().timers().after(0, [&] {
         std::string handler = in.call("wm", "protocol", p, "WM_DELETE_WINDOW").str();
         ASSERT_FALSE(handler.empty());
         in.call(handler);
     });
     app->run();
     EXPECT_FALSE(in.call("winfo", "exists", p).as_bool());
-    EXPECT_FALSE(app->_running);
+    EXPECT_FALSE(app->services()._running);
     EXPECT_NE(read_config().find("last_save_time"), std::string::npos) << "on_closing ran";
 }
 
 TEST_F(ShellAppTest, RunEndsWhenTheRootIsDestroyedOtherwise) {
     make_app();
     const std::string p = path();
-    app->timers->after(0, [&] { in.call("destroy", p); });
+    app->services().timers().after(0, [&] { in.call("destroy", p); });
     app->run();
     EXPECT_FALSE(in.call("winfo", "exists", p).as_bool());
     EXPECT_TRUE(console->lines().empty());
+}
+
+// The README says when the panel logs in: not on its own, only when the
+// trader presses the connect button.
+TEST_F(ShellAppTest, LogsInWhenTheTraderPressesConnectAsTheReadmeSays) {
+    std::ifstream readme(VELMARIN_README);
+    std::stringstream text;
+    text << readme.rdbuf();
+    std::string flat = text.str();
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find("logs in when the trader presses \"连接MT5\""), std::string::npos);
+    EXPECT_EQ(flat.find("Out of the box it logs in"), std::string::npos);
+
+    make_app();
+    pump_for(100ms);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(app->link().mt5_connected());
+    EXPECT_EQ(mt5::sim::count_calls("login"), 0u);
+    EXPECT_EQ(app->link().connect_btn().cget("-text").str(), "连接MT5");
+    app->link().connect_btn().call("invoke");
+    EXPECT_TRUE(pump_until([this] { return app->link().mt5_connected(); }));
+    ASSERT_TRUE(settle());
 }
 
 }  // namespace

@@ -1,17 +1,16 @@
 #include "support/app_fixture.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "dashscope/dashscope.hpp"
-#include "shell/config.hpp"
-#include "shell/secrets.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/secrets.hpp"
+#include "shell/services/task_queue.hpp"
 
 namespace tktest {
 
@@ -60,7 +59,7 @@ MT5TradingApp& AppTest::make_app() {
 
 void AppTest::destroy_app() {
     if (!app) return;
-    std::string path = app->root.path();
+    std::string path = app->services().root.path();
     app.reset();
     if (in.call("winfo", "exists", path).as_bool()) in.call("destroy", path);
 }
@@ -68,16 +67,17 @@ void AppTest::destroy_app() {
 bool AppTest::settle(std::chrono::milliseconds timeout) {
     return pump_until(
         [this] {
-            return !app || !app->ui_task_queue ||
-                   (!app->ui_task_queue->processing() && app->ui_task_queue->waiting() == 0 &&
-                    app->workers_running() == 0);
+            return !app || !app->services().ui_task_queue() ||
+                   (!app->services().ui_task_queue()->processing() &&
+                    app->services().ui_task_queue()->waiting() == 0 &&
+                    app->services().workers_running() == 0);
         },
         timeout);
 }
 
 void AppTest::connect() {
-    app->connect_mt5();
-    ASSERT_TRUE(pump_until([this] { return app->mt5_connected.load(); })) << "not connected";
+    app->link().connect_mt5();
+    ASSERT_TRUE(pump_until([this] { return app->link().mt5_connected(); })) << "not connected";
     ASSERT_TRUE(settle());
 }
 
@@ -93,10 +93,12 @@ std::string AppTest::read_config() const {
     return ss.str();
 }
 
-bool AppTest::config_exists() const { return fs::exists(dir_ / shell::CONFIG_FILE); }
+bool AppTest::config_exists() const {
+    return fs::exists(dir_ / shell::CONFIG_FILE);
+}
 
 std::string AppTest::log_text() const {
-    std::string all = app->chat_display.call("get", "1.0", "end-1c").str();
+    std::string all = app->assistant().chat_display().call("get", "1.0", "end-1c").str();
     const std::string welcome_end = "• 风险管理建议\n\n";
     auto pos = all.find(welcome_end);
     return pos == std::string::npos ? all : all.substr(pos + welcome_end.size());

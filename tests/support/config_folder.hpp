@@ -17,8 +17,8 @@
 
 #include "base/clock.hpp"
 #include "base/defaults.hpp"
-#include "shell/config.hpp"
-#include "shell/secrets.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/secrets.hpp"
 
 namespace testsupport {
 

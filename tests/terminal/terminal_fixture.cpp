@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "shell/task_queue.hpp"
+#include "shell/services/task_queue.hpp"
 
 namespace termtest {
 
@@ -44,15 +44,12 @@ bool free_elsewhere(std::recursive_mutex& m) {
 }
 
 MT5TradingApp& TerminalTest::open() {
-    make_app();
-    if (!app->buy_btn) app->buy_btn = tk::make("button", app->root, "-text", "BUY", "-state", "disabled");
-    if (!app->sell_btn) app->sell_btn = tk::make("button", app->root, "-text", "SELL", "-state", "disabled");
-    return *app;
+    return make_app();
 }
 
 bool TerminalTest::wait_for_attempt() {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (app->_connect_running || app->workers_running() > 0) {
+    while (app->link().connect_running() || app->services().workers_running() > 0) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -68,13 +65,14 @@ std::vector<mt5::Ticket> TerminalTest::connect_with(const std::vector<mt5::sim::
 
 std::vector<std::vector<std::string>> TerminalTest::rows() const {
     std::vector<std::vector<std::string>> out;
-    for (const auto& item : app->positions_tree.children()) out.push_back(app->positions_tree.values(item));
+    for (const auto& item : app->market().positions_tree().children())
+        out.push_back(app->market().positions_tree().values(item));
     return out;
 }
 
 std::string TerminalTest::row_of(mt5::Ticket ticket) const {
-    for (const auto& item : app->positions_tree.children()) {
-        auto v = app->positions_tree.values(item);
+    for (const auto& item : app->market().positions_tree().children()) {
+        auto v = app->market().positions_tree().values(item);
         if (!v.empty() && v.front() == std::to_string(ticket)) return item;
     }
     return "";
@@ -82,8 +80,8 @@ std::string TerminalTest::row_of(mt5::Ticket ticket) const {
 
 std::vector<std::string> TerminalTest::selected_tickets() const {
     std::vector<std::string> out;
-    for (const auto& item : app->positions_tree.selection())
-        out.push_back(app->positions_tree.values(item).at(0));
+    for (const auto& item : app->market().positions_tree().selection())
+        out.push_back(app->market().positions_tree().values(item).at(0));
     return out;
 }
 

@@ -33,8 +33,7 @@ bool free_elsewhere(std::recursive_mutex& m);
 
 class TerminalTest : public tktest::AppTest {
 protected:
-    // make_app(), plus disabled stand-ins for the order panel's BUY and SELL
-    // buttons while that panel does not create them.
+    // make_app().
     MT5TradingApp& open();
     // Waits, without running window events, until the connection attempt has
     // ended: its queued window work has not run yet.
@@ -45,8 +44,8 @@ protected:
     static std::string text_of(const tk::Widget& w) { return w.cget("-text").str(); }
     static std::string colour_of(const tk::Widget& w) { return w.cget("-foreground").str(); }
     static std::string state_of(const tk::Widget& w) { return w.cget("-state").str(); }
-    std::string status() const { return text_of(app->conn_status_label); }
-    std::string quote() const { return app->quote_text.call("get", "1.0", "end-1c").str(); }
+    std::string status() const { return text_of(app->link().conn_status_label()); }
+    std::string quote() const { return app->market().quote_text().call("get", "1.0", "end-1c").str(); }
 
     std::vector<std::vector<std::string>> rows() const;
     // The item of the row whose ticket cell is `ticket` ("" when none).

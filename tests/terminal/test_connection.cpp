@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/defaults.hpp"
-#include "shell/config.hpp"
-#include "shell/safe_timer.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/safe_timer.hpp"
 #include "terminal/terminal_fixture.hpp"
 
 namespace {
@@ -49,43 +49,43 @@ TEST_P(ConnectOutcome, StatusButtonsFlagsAndCalls) {
     open();
     EXPECT_EQ(status(), "● 未连接");
     // Latches and figures the attempt must leave alone or reset.
-    app->auto_close_triggered = true;
-    app->auto_profit_close_triggered = true;
-    app->initial_equity = 1.5;
-    app->historical_peak_equity = 7.5;
+    app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
+    app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
+    app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 1.5; });
+    app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = 7.5; });
     write_config(R"({"historical_peak_equity": 10500.0})");  // read only by a load after an account record
     c.arrange();
     sim::clear_calls();
 
-    app->connect_mt5();
+    app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     {
         // The attempt's own work, before the window has run what it queued.
-        std::lock_guard lk(app->_update_lock);
-        EXPECT_EQ(app->mt5_connected.load(), c.connected);
-        EXPECT_EQ(app->auto_close_triggered, !c.connected);
-        EXPECT_EQ(app->auto_profit_close_triggered, !c.connected);
+        std::lock_guard lk(app->risk().update_lock());
+        EXPECT_EQ(app->link().mt5_connected(), c.connected);
+        EXPECT_EQ(app->risk().figures().auto_close_triggered, !c.connected);
+        EXPECT_EQ(app->risk().figures().auto_profit_close_triggered, !c.connected);
         if (c.equity_read) {
-            EXPECT_EQ(app->initial_equity, kDemoEquity);
-            EXPECT_EQ(app->historical_peak_equity, 10500.0);
-            EXPECT_EQ(app->daily_start_equity, kDemoEquity);
-            EXPECT_TRUE(is_same_day(app->last_date, base::today()));
+            EXPECT_EQ(app->risk().figures().initial_equity, kDemoEquity);
+            EXPECT_EQ(app->risk().figures().historical_peak_equity, 10500.0);
+            EXPECT_EQ(app->risk().figures().daily_start_equity, kDemoEquity);
+            EXPECT_TRUE(risk::is_same_day(app->risk().figures().last_date, base::today()));
         } else {
-            EXPECT_EQ(app->initial_equity, 1.5);
-            EXPECT_EQ(app->historical_peak_equity, 7.5);
-            EXPECT_EQ(app->daily_start_equity, 0.0);
-            EXPECT_FALSE(is_same_day(app->last_date, base::today()));
+            EXPECT_EQ(app->risk().figures().initial_equity, 1.5);
+            EXPECT_EQ(app->risk().figures().historical_peak_equity, 7.5);
+            EXPECT_EQ(app->risk().figures().daily_start_equity, 0.0);
+            EXPECT_FALSE(risk::is_same_day(app->risk().figures().last_date, base::today()));
         }
     }
     EXPECT_EQ(calls_elsewhere(), c.attempt_calls);
     ASSERT_TRUE(settle());
     // The failed initialisation comes through a zero-delay timer, not the queue.
     EXPECT_TRUE(pump_until([&] { return status() == c.status; })) << status();
-    EXPECT_EQ(colour_of(app->conn_status_label), c.connected ? kSuccess : kDanger);
-    EXPECT_EQ(state_of(app->connect_btn), c.connected ? "disabled" : "normal");
-    EXPECT_EQ(state_of(app->disconnect_btn), c.connected ? "normal" : "disabled");
-    EXPECT_EQ(state_of(app->buy_btn), c.connected ? "normal" : "disabled");
-    EXPECT_EQ(state_of(app->sell_btn), c.connected ? "normal" : "disabled");
+    EXPECT_EQ(colour_of(app->link().conn_status_label()), c.connected ? kSuccess : kDanger);
+    EXPECT_EQ(state_of(app->link().connect_btn()), c.connected ? "disabled" : "normal");
+    EXPECT_EQ(state_of(app->link().disconnect_btn()), c.connected ? "normal" : "disabled");
+    EXPECT_EQ(state_of(app->desk().buy_btn()), c.connected ? "normal" : "disabled");
+    EXPECT_EQ(state_of(app->desk().sell_btn()), c.connected ? "normal" : "disabled");
     EXPECT_EQ(sim::count_calls("shutdown"), 0u);
     // The first table rebuild came from the login, on the window thread.
     const auto here = calls_here();
@@ -133,7 +133,7 @@ TEST_F(Connection, BuiltInSettingsLogInToTheDemoAccount) {
 TEST_F(Connection, WrongPasswordNeverShows) {
     open();
     shell::DEFAULT_CONFIG.set("mt5_password", "W0rong-Pass!");
-    app->connect_mt5();
+    app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
     EXPECT_TRUE(pump_until([this] { return status() == "● MT5初始化失败"; })) << status();
@@ -150,11 +150,11 @@ TEST_F(Connection, QueuedStepsRunInOrder) {
             if (!w.empty() && w[0] == "children") log.push_back(std::string(who) + " children");
         };
     };
-    termtest::CommandSpy s1(in, app->conn_status_label.path(), spy("status"));
-    termtest::CommandSpy s2(in, app->positions_tree.path(), spy("table"));
-    termtest::CommandSpy s3(in, app->buy_btn.path(), spy("buy"));
-    termtest::CommandSpy s4(in, app->sell_btn.path(), spy("sell"));
-    app->connect_mt5();
+    termtest::CommandSpy s1(in, app->link().conn_status_label().path(), spy("status"));
+    termtest::CommandSpy s2(in, app->market().positions_tree().path(), spy("table"));
+    termtest::CommandSpy s3(in, app->desk().buy_btn().path(), spy("buy"));
+    termtest::CommandSpy s4(in, app->desk().sell_btn().path(), spy("sell"));
+    app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     EXPECT_TRUE(log.empty()) << "the attempt touched a widget";
     ASSERT_TRUE(settle());
@@ -175,25 +175,25 @@ TEST_P(AttemptThrows, ReportedOnTheConsoleLockReleasedNextAttemptRuns) {
     const Thrown& c = GetParam();
     open();
     sim::throw_from(c.function, "terminal pipe broke", 1);
-    app->connect_mt5();
+    app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
     EXPECT_EQ(console->count("terminal pipe broke"), 1u);
     EXPECT_TRUE(console->contains("Exception in thread: terminal pipe broke"));
-    EXPECT_TRUE(termtest::free_elsewhere(app->_update_lock));
-    EXPECT_EQ(app->mt5_connected.load(), c.connected);
+    EXPECT_TRUE(termtest::free_elsewhere(app->risk().update_lock()));
+    EXPECT_EQ(app->link().mt5_connected(), c.connected);
     EXPECT_EQ(status(), c.status);
     // The steps after the failure did not run.
-    EXPECT_EQ(state_of(app->buy_btn), "disabled");
-    EXPECT_EQ(app->initial_equity, 0.0);
+    EXPECT_EQ(state_of(app->desk().buy_btn()), "disabled");
+    EXPECT_EQ(app->risk().figures().initial_equity, 0.0);
 
     // The attempt is over: a new request starts one.
-    app->connect_mt5();
+    app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
     EXPECT_EQ(sim::count_calls("initialize"), 2u);
-    EXPECT_TRUE(app->mt5_connected);
-    EXPECT_EQ(state_of(app->buy_btn), "normal");
+    EXPECT_TRUE(app->link().mt5_connected());
+    EXPECT_EQ(state_of(app->desk().buy_btn()), "normal");
 }
 
 const Thrown kThrown[] = {
@@ -208,12 +208,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, AttemptThrows, ::testing::ValuesIn(kThrown),
 TEST_F(Connection, NonNumericAccountEndsTheAttemptWithoutItsValue) {
     open();
     shell::DEFAULT_CONFIG.set("mt5_account", "12345678x");
-    app->connect_mt5();
+    app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
     EXPECT_TRUE(console->contains("Exception in thread: mt5_account is not an account number"));
     EXPECT_EQ(sim::count_calls("initialize"), 0u);
-    EXPECT_FALSE(app->mt5_connected);
+    EXPECT_FALSE(app->link().mt5_connected());
 }
 
 // ---- one attempt at a time -------------------------------------------------------
@@ -221,14 +221,14 @@ TEST_F(Connection, NonNumericAccountEndsTheAttemptWithoutItsValue) {
 TEST_F(Connection, RequestsDuringASlowLoginStartNothing) {
     open();
     sim::set_latency("login", 300ms);
-    app->connect_btn.call("invoke");
-    app->connect_btn.call("invoke");
-    app->connect_mt5();
+    app->link().connect_btn().call("invoke");
+    app->link().connect_btn().call("invoke");
+    app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
     EXPECT_EQ(sim::count_calls("initialize"), 1u);
     EXPECT_EQ(sim::count_calls("login"), 1u);
-    EXPECT_TRUE(app->mt5_connected);
+    EXPECT_TRUE(app->link().mt5_connected());
     EXPECT_EQ(status(), "● 已连接");
 }
 
@@ -264,24 +264,24 @@ TEST_P(DayBaseline, AfterTheLogin) {
     if (c.reconnect) {
         connect();
         {
-            std::lock_guard lk(app->_update_lock);
-            app->daily_peak_equity = c.before.peak;
-            app->daily_start_equity = c.before.start;
-            app->daily_max_drawdown = c.before.max_dd;
+            std::lock_guard lk(app->risk().update_lock());
+            app->risk().update_figures([&](risk::Figures& f) { f.daily_peak_equity = c.before.peak; });
+            app->risk().update_figures([&](risk::Figures& f) { f.daily_start_equity = c.before.start; });
+            app->risk().update_figures([&](risk::Figures& f) { f.daily_max_drawdown = c.before.max_dd; });
         }
-        app->disconnect_mt5();
+        app->link().disconnect_mt5();
         clock_->advance(c.between);
     }
-    app->connect_mt5();
+    app->link().connect_mt5();
     // Read before the queued refreshes run: the attempt's own result.
     ASSERT_TRUE(wait_for_attempt());
     {
-        std::lock_guard lk(app->_update_lock);
-        EXPECT_EQ(app->initial_equity, kDemoEquity);
-        EXPECT_EQ(app->daily_peak_equity, c.expect.peak);
-        EXPECT_EQ(app->daily_start_equity, c.expect.start);
-        EXPECT_EQ(app->daily_max_drawdown, c.expect.max_dd);
-        EXPECT_TRUE(is_same_day(app->last_date, c.day));
+        std::lock_guard lk(app->risk().update_lock());
+        EXPECT_EQ(app->risk().figures().initial_equity, kDemoEquity);
+        EXPECT_EQ(app->risk().figures().daily_peak_equity, c.expect.peak);
+        EXPECT_EQ(app->risk().figures().daily_start_equity, c.expect.start);
+        EXPECT_EQ(app->risk().figures().daily_max_drawdown, c.expect.max_dd);
+        EXPECT_TRUE(risk::is_same_day(app->risk().figures().last_date, c.day));
     }
     ASSERT_TRUE(settle());
 }
@@ -341,14 +341,16 @@ TEST_F(Connection, DataTickDuringTheBaselineSeesItWhole) {
     open();
     sim::set_latency("account_info", 200ms);
     std::vector<std::string> seen;
-    termtest::CommandSpy spy(in, app->positions_tree.path(), [&](const std::vector<std::string>& w) {
-        if (w.empty() || w[0] != "children" || !seen.empty()) return;
-        // Runs inside the rebuild, under the lock.
-        seen.push_back(is_same_day(app->last_date, base::today()) ? "today" : "not yet");
-        seen.push_back(std::to_string(app->daily_start_equity));
-    });
-    app->connect_mt5();
-    ASSERT_TRUE(pump_until([this] { return app->mt5_connected.load(); }));
+    termtest::CommandSpy spy(
+        in, app->market().positions_tree().path(), [&](const std::vector<std::string>& w) {
+            if (w.empty() || w[0] != "children" || !seen.empty()) return;
+            // Runs inside the rebuild, under the lock.
+            seen.push_back(risk::is_same_day(app->risk().figures().last_date, base::today()) ? "today"
+                                                                                             : "not yet");
+            seen.push_back(std::to_string(app->risk().figures().daily_start_equity));
+        });
+    app->link().connect_mt5();
+    ASSERT_TRUE(pump_until([this] { return app->link().mt5_connected(); }));
     app->safe_refresh_data();
     ASSERT_THAT(seen, ElementsAre("today", std::to_string(kDemoEquity)));
     ASSERT_TRUE(settle());
@@ -359,35 +361,35 @@ TEST_F(Connection, DataTickDuringTheBaselineSeesItWhole) {
 TEST_F(Connection, DisconnectReturnsToNotConnectedAndKeepsTheViews) {
     open();
     connect_with({{.symbol = "EURUSD", .type = mt5::POSITION_TYPE_BUY, .volume = 0.1}});
-    app->refresh_quote();
-    app->refresh_positions_manual();
+    app->market().refresh_quote();
+    app->market().refresh_positions_manual();
     const std::string line = quote();
     const auto table = rows();
     ASSERT_EQ(table.size(), 1u);
     {
-        std::lock_guard lk(app->_update_lock);
-        app->auto_close_triggered = true;
-        app->auto_profit_close_triggered = true;
+        std::lock_guard lk(app->risk().update_lock());
+        app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
+        app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
     }
     sim::clear_calls();
 
-    app->disconnect_btn.call("invoke");
+    app->link().disconnect_btn().call("invoke");
     EXPECT_EQ(sim::count_calls("shutdown"), 1u);
-    EXPECT_FALSE(app->mt5_connected);
+    EXPECT_FALSE(app->link().mt5_connected());
     EXPECT_EQ(status(), "● 未连接");
-    EXPECT_EQ(colour_of(app->conn_status_label), kDanger);
-    EXPECT_EQ(state_of(app->connect_btn), "normal");
-    EXPECT_EQ(state_of(app->disconnect_btn), "disabled");
-    EXPECT_EQ(state_of(app->buy_btn), "disabled");
-    EXPECT_EQ(state_of(app->sell_btn), "disabled");
-    EXPECT_FALSE(app->auto_close_triggered);
-    EXPECT_TRUE(app->auto_profit_close_triggered);
-    EXPECT_TRUE(app->data_refresh_timer->is_running());
-    EXPECT_TRUE(app->quote_refresh_timer->is_running());
+    EXPECT_EQ(colour_of(app->link().conn_status_label()), kDanger);
+    EXPECT_EQ(state_of(app->link().connect_btn()), "normal");
+    EXPECT_EQ(state_of(app->link().disconnect_btn()), "disabled");
+    EXPECT_EQ(state_of(app->desk().buy_btn()), "disabled");
+    EXPECT_EQ(state_of(app->desk().sell_btn()), "disabled");
+    EXPECT_FALSE(app->risk().figures().auto_close_triggered);
+    EXPECT_TRUE(app->risk().figures().auto_profit_close_triggered);
+    EXPECT_TRUE(app->data_refresh_timer().is_running());
+    EXPECT_TRUE(app->quote_refresh_timer().is_running());
 
     app->safe_refresh_quote();
     app->safe_refresh_data();
-    app->refresh_positions_manual();
+    app->market().refresh_positions_manual();
     EXPECT_EQ(quote(), line);
     EXPECT_EQ(rows(), table);
     EXPECT_EQ(sim::count_calls("shutdown"), 1u);
@@ -403,15 +405,15 @@ TEST_F(Connection, DisconnectBeforeTheAttemptMarksTheLinkWins) {
         sim::clear_calls();
         {
             // The attempt stops at the lock, after its log-in.
-            std::lock_guard lk(app->_update_lock);
-            app->connect_mt5();
+            std::lock_guard lk(app->risk().update_lock());
+            app->link().connect_mt5();
             ASSERT_TRUE(pump_until([] { return sim::count_calls("login") == 1; }));
             pump_for(50ms);
-            app->disconnect_mt5();
+            app->link().disconnect_mt5();
         }
         ASSERT_TRUE(wait_for_attempt());
         ASSERT_TRUE(settle());
-        EXPECT_FALSE(app->mt5_connected);
+        EXPECT_FALSE(app->link().mt5_connected());
         EXPECT_FALSE(mt5::account_info()) << "the link stayed open";
         // The disconnect closed the link before the log-in ran: try again.
         raced = sim::count_calls("shutdown") == 2;
@@ -419,12 +421,12 @@ TEST_F(Connection, DisconnectBeforeTheAttemptMarksTheLinkWins) {
     ASSERT_TRUE(raced);
     EXPECT_EQ(status(), "● 未连接");
     EXPECT_EQ(sim::count_calls("account_info"), 1u);  // the test's own
-    EXPECT_EQ(state_of(app->buy_btn), "disabled");
-    EXPECT_EQ(state_of(app->connect_btn), "normal");
+    EXPECT_EQ(state_of(app->desk().buy_btn()), "disabled");
+    EXPECT_EQ(state_of(app->link().connect_btn()), "normal");
 
     // The next request connects normally.
     connect();
-    EXPECT_TRUE(app->mt5_connected);
+    EXPECT_TRUE(app->link().mt5_connected());
     EXPECT_EQ(status(), "● 已连接");
 }
 
@@ -433,14 +435,14 @@ TEST_F(Connection, DisconnectBeforeTheAttemptMarksTheLinkWins) {
 TEST_F(Connection, DisconnectDuringTheBaselineLeavesTheLinkClosed) {
     open();
     sim::set_latency("account_info", 200ms);
-    app->connect_mt5();
+    app->link().connect_mt5();
     ASSERT_TRUE(pump_until([this] { return status() == "● 已连接"; }));
-    app->disconnect_btn.call("invoke");
+    app->link().disconnect_btn().call("invoke");
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
-    EXPECT_FALSE(app->mt5_connected);
+    EXPECT_FALSE(app->link().mt5_connected());
     EXPECT_EQ(status(), "● 未连接");
-    EXPECT_EQ(app->initial_equity, 0.0);  // the record came after the link closed
+    EXPECT_EQ(app->risk().figures().initial_equity, 0.0);  // the record came after the link closed
     EXPECT_EQ(sim::count_calls("positions_get"), 0u);
     EXPECT_FALSE(mt5::account_info());
 }
@@ -459,7 +461,7 @@ TEST_P(AutoConnect, NeedsAccountAndPassword) {
     open();
     shell::DEFAULT_CONFIG.set("mt5_account", GetParam().account);
     shell::DEFAULT_CONFIG.set("mt5_password", GetParam().password);
-    app->auto_connect();
+    app->link().auto_connect();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
     EXPECT_EQ(sim::count_calls("initialize"), GetParam().attempts ? 1u : 0u);

@@ -47,29 +47,29 @@ protected:
     // Makes the insert of row number `n` (from 1) fail with "row refused".
     std::unique_ptr<termtest::CommandSpy> refuse_insert(int n) {
         auto count = std::make_shared<int>(0);
-        return std::make_unique<termtest::CommandSpy>(in, app->positions_tree.path(),
+        return std::make_unique<termtest::CommandSpy>(in, app->market().positions_tree().path(),
                                                       [count, n](const std::vector<std::string>& w) {
                                                           if (!w.empty() && w[0] == "insert" && ++*count == n)
                                                               throw std::runtime_error("row refused");
                                                       });
     }
     void select(mt5::Ticket t) {
-        app->positions_tree.selection_set(row_of(t));
+        app->market().positions_tree().selection_set(row_of(t));
         in.update();  // delivers <<TreeviewSelect>>
     }
     // y of the middle of the row of `t` within the table.
     int row_y(mt5::Ticket t) {
-        auto box = app->positions_tree.call("bbox", row_of(t)).as_list();
+        auto box = app->market().positions_tree().call("bbox", row_of(t)).as_list();
         EXPECT_EQ(box.size(), 4u) << "row not shown";
         return static_cast<int>(box.at(1).as_int() + box.at(3).as_int() / 2);
     }
     void right_click(int y) {
-        in.call("event", "generate", app->positions_tree.path(), "<Button-3>", "-x", 20, "-y", y, "-rootx",
-                300, "-rooty", 400);
+        in.call("event", "generate", app->market().positions_tree().path(), "<Button-3>", "-x", 20, "-y", y,
+                "-rootx", 300, "-rooty", 400);
     }
     bool menu_shown() {
         in.update();
-        return in.call("winfo", "ismapped", app->context_menu.path()).as_bool();
+        return in.call("winfo", "ismapped", app->market().context_menu().path()).as_bool();
     }
     std::string ticket_text(int i) const { return std::to_string(tickets_.at(i)); }
 
@@ -83,7 +83,7 @@ TEST_F(Positions, PanelColumnsAndEmptyStart) {
         {"volume", "手数"},   {"price_open", "开仓价"}, {"price_current", "现价"},
         {"profit", "盈亏"},   {"sl", "止损"},           {"tp", "止盈"}};
     const std::vector<int> widths{80, 70, 60, 60, 90, 90, 90, 90, 90};
-    auto& tree = app->positions_tree;
+    auto& tree = app->market().positions_tree();
     ASSERT_EQ(tree.cget("-columns").as_strings().size(), headings.size());
     for (std::size_t i = 0; i < headings.size(); ++i) {
         SCOPED_TRACE(headings[i].first);
@@ -95,13 +95,13 @@ TEST_F(Positions, PanelColumnsAndEmptyStart) {
     EXPECT_EQ(tree.cget("-show").str(), "headings");
     EXPECT_EQ(tree.cget("-height").as_int(), 12);
     EXPECT_THAT(rows(), IsEmpty());
-    EXPECT_FALSE(app->selected_ticket);
-    EXPECT_EQ(text_of(app->refresh_positions_btn), "🔄 刷新持仓");
+    EXPECT_FALSE(app->market().selected_ticket());
+    EXPECT_EQ(text_of(app->market().refresh_positions_btn()), "🔄 刷新持仓");
 }
 
 TEST_F(Positions, RowsShowEveryPositionInTheTerminalsOrder) {
     open_three();
-    app->refresh_positions_btn.call("invoke");
+    app->market().refresh_positions_btn().call("invoke");
     const Rows table = rows();
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[0], (std::vector<std::string>{ticket_text(0), "EURUSD", "BUY", "0.10", "1.08500",
@@ -114,68 +114,68 @@ TEST_F(Positions, RowsShowEveryPositionInTheTerminalsOrder) {
 
 TEST_F(Positions, TimerRefreshKeepsTheSelectedPosition) {
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     select(tickets_[1]);
-    ASSERT_EQ(app->selected_ticket, tickets_[1]);
+    ASSERT_EQ(app->market().selected_ticket(), tickets_[1]);
     const mt5::Ticket fourth = sim::add_position({.symbol = "GBPUSD", .type = mt5::POSITION_TYPE_SELL});
     sim::set_tick("EURUSD", 1.087, 1.088);
 
-    app->refresh_positions();
+    app->market().refresh_positions();
     EXPECT_EQ(rows(), expected_rows());
     EXPECT_EQ(rows().back().front(), std::to_string(fourth));
     EXPECT_THAT(selected_tickets(), ElementsAre(ticket_text(1)));
-    EXPECT_EQ(app->selected_ticket, tickets_[1]);
+    EXPECT_EQ(app->market().selected_ticket(), tickets_[1]);
     in.update();
-    EXPECT_EQ(app->selected_ticket, tickets_[1]);
+    EXPECT_EQ(app->market().selected_ticket(), tickets_[1]);
 }
 
 TEST_F(Positions, SelectedPositionClosedElsewhere) {
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     select(tickets_[0]);
     ASSERT_TRUE(sim::close_position(tickets_[0]));
-    app->refresh_positions();
+    app->market().refresh_positions();
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_THAT(selected_tickets(), IsEmpty());
-    EXPECT_EQ(app->selected_ticket, tickets_[0]) << "the refresh itself wrote selected_ticket";
+    EXPECT_EQ(app->market().selected_ticket(), tickets_[0]) << "the refresh itself wrote selected_ticket";
 }
 
 TEST_F(Positions, TimerRefreshWaitsWhilePausedOrNotConnected) {
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     const Rows before = rows();
     sim::close_position(tickets_[2]);
-    app->_refresh_enabled = false;
-    app->refresh_positions();
+    app->market().refresh_enabled() = false;
+    app->market().refresh_positions();
     EXPECT_EQ(rows(), before);
-    app->_refresh_enabled = true;
-    app->disconnect_mt5();
-    app->refresh_positions();
+    app->market().refresh_enabled() = true;
+    app->link().disconnect_mt5();
+    app->market().refresh_positions();
     EXPECT_EQ(rows(), before);
 }
 
 TEST_F(Positions, NoResultEmptiesTheTableQuietly) {
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     select(tickets_[2]);
     sim::fail("positions_get", mt5::RES_E_INTERNAL_FAIL_TIMEOUT, 1);
-    app->refresh_positions();
+    app->market().refresh_positions();
     EXPECT_THAT(rows(), IsEmpty());
     EXPECT_TRUE(console->lines().empty());
-    EXPECT_EQ(app->selected_ticket, tickets_[2]);
+    EXPECT_EQ(app->market().selected_ticket(), tickets_[2]);
 }
 
 TEST_F(Positions, ErrorHalfWayKeepsTheRowsSoFarAndReleasesTheLock) {
     open_three();
     {
         auto spy = refuse_insert(3);
-        app->refresh_positions();
+        app->market().refresh_positions();
         const Rows all = expected_rows();
         EXPECT_EQ(rows(), Rows(all.begin(), all.begin() + 2));
         EXPECT_EQ(console->lines(), std::vector<std::string>{"刷新持仓错误: row refused"});
-        EXPECT_TRUE(termtest::free_elsewhere(app->_update_lock));
+        EXPECT_TRUE(termtest::free_elsewhere(app->market().table_lock()));
     }
-    app->refresh_positions();
+    app->market().refresh_positions();
     EXPECT_EQ(rows(), expected_rows());
     EXPECT_EQ(console->lines().size(), 1u);
 }
@@ -200,21 +200,21 @@ public:
 TEST_P(ManualRefresh, LeavesTheTimerRefreshOnAndNoSelection) {
     const Manual& c = GetParam();
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     select(tickets_[0]);
-    app->_refresh_enabled = c.flag_before;
+    app->market().refresh_enabled() = c.flag_before;
     auto spy = c.fault(*this);
 
-    app->refresh_positions_manual();
-    EXPECT_TRUE(app->_refresh_enabled);
+    app->market().refresh_positions_manual();
+    EXPECT_TRUE(app->market().refresh_enabled());
     EXPECT_EQ(rows().size(), c.rows);
     EXPECT_THAT(selected_tickets(), IsEmpty());
-    EXPECT_EQ(app->selected_ticket, tickets_[0]) << "the refresh itself wrote selected_ticket";
+    EXPECT_EQ(app->market().selected_ticket(), tickets_[0]) << "the refresh itself wrote selected_ticket";
     if (*c.console_line)
         EXPECT_EQ(console->lines(), std::vector<std::string>{c.console_line});
     else
         EXPECT_TRUE(console->lines().empty());
-    EXPECT_TRUE(termtest::free_elsewhere(app->_update_lock));
+    EXPECT_TRUE(termtest::free_elsewhere(app->market().table_lock()));
 }
 
 std::unique_ptr<termtest::CommandSpy> no_fault(ManualRefresh&) {
@@ -246,9 +246,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, ManualRefresh, ::testing::ValuesIn(kManual),
 TEST_F(Positions, ManualRefreshWhileNotConnectedChangesNothing) {
     open();
     for (bool flag : {true, false}) {
-        app->_refresh_enabled = flag;
-        app->refresh_positions_btn.call("invoke");
-        EXPECT_EQ(app->_refresh_enabled.load(), flag);
+        app->market().refresh_enabled() = flag;
+        app->market().refresh_positions_btn().call("invoke");
+        EXPECT_EQ(app->market().refresh_enabled().load(), flag);
     }
     EXPECT_THAT(rows(), IsEmpty());
     EXPECT_TRUE(sim::calls().empty());
@@ -258,41 +258,43 @@ TEST_F(Positions, ManualRefreshWhileNotConnectedChangesNothing) {
 
 TEST_F(Positions, SelectionFollowsTheTable) {
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     in.update();
 
     // A real click on the second row.
     const int y = row_y(tickets_[1]);
-    in.call("event", "generate", app->positions_tree.path(), "<ButtonPress-1>", "-x", 20, "-y", y);
-    in.call("event", "generate", app->positions_tree.path(), "<ButtonRelease-1>", "-x", 20, "-y", y);
+    in.call("event", "generate", app->market().positions_tree().path(), "<ButtonPress-1>", "-x", 20, "-y", y);
+    in.call("event", "generate", app->market().positions_tree().path(), "<ButtonRelease-1>", "-x", 20, "-y",
+            y);
     in.update();
-    EXPECT_EQ(app->selected_ticket, tickets_[1]);
+    EXPECT_EQ(app->market().selected_ticket(), tickets_[1]);
 
     // Several rows: the first entry of the selection.
-    app->positions_tree.call("selection", "set",
-                             std::vector<std::string>{row_of(tickets_[2]), row_of(tickets_[0])});
+    app->market().positions_tree().call("selection", "set",
+                                        std::vector<std::string>{row_of(tickets_[2]), row_of(tickets_[0])});
     in.update();
-    const std::string first = app->positions_tree.selection().front();
-    EXPECT_EQ(std::to_string(*app->selected_ticket), app->positions_tree.values(first).front());
+    const std::string first = app->market().positions_tree().selection().front();
+    EXPECT_EQ(std::to_string(*app->market().selected_ticket()),
+              app->market().positions_tree().values(first).front());
 
-    app->positions_tree.call("selection", "set", std::vector<std::string>{});
+    app->market().positions_tree().call("selection", "set", std::vector<std::string>{});
     in.update();
-    EXPECT_FALSE(app->selected_ticket);
+    EXPECT_FALSE(app->market().selected_ticket());
 }
 
 TEST_F(Positions, RowWithoutValuesOrWithABadTicket) {
     open();
-    auto& tree = app->positions_tree;
+    auto& tree = app->market().positions_tree();
     tree.selection_set(tree.call("insert", "", "end").str());
-    app->selected_ticket = 5;
-    app->on_position_selected();
-    EXPECT_FALSE(app->selected_ticket);
+    app->market().set_selected_ticket(5);
+    app->market().on_position_selected();
+    EXPECT_FALSE(app->market().selected_ticket());
     in.update();
 
-    app->selected_ticket = 5;
+    app->market().set_selected_ticket(5);
     tree.selection_set(tree.insert({"12ab", "EURUSD"}));
     in.update();
-    EXPECT_EQ(app->selected_ticket, 5u);
+    EXPECT_EQ(app->market().selected_ticket(), 5u);
     EXPECT_THAT(take_background_errors(), ElementsAre("invalid ticket: '12ab'"));
 }
 
@@ -300,8 +302,8 @@ TEST_F(Positions, RowWithoutValuesOrWithABadTicket) {
 
 TEST_F(Positions, MenuEntries) {
     open();
-    auto& m = app->context_menu;
-    EXPECT_EQ(in.call("winfo", "parent", m.path()).str(), app->root.path());
+    auto& m = app->market().context_menu();
+    EXPECT_EQ(in.call("winfo", "parent", m.path()).str(), app->services().root.path());
     EXPECT_EQ(m.cget("-tearoff").as_int(), 0);
     EXPECT_EQ(m.cget("-background").str(), "#1e1e1e");
     EXPECT_EQ(m.cget("-foreground").str(), "#d4d4d4");
@@ -315,34 +317,35 @@ TEST_F(Positions, MenuEntries) {
 
 TEST_F(Positions, RightClickOnARowSelectsItAloneAndOpensTheMenu) {
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     in.update();
     select(tickets_[0]);
     right_click(row_y(tickets_[2]));
     EXPECT_THAT(selected_tickets(), ElementsAre(ticket_text(2)));
-    EXPECT_EQ(app->selected_ticket, tickets_[2]);
+    EXPECT_EQ(app->market().selected_ticket(), tickets_[2]);
     EXPECT_TRUE(menu_shown());
-    app->context_menu.call("unpost");
+    app->market().context_menu().call("unpost");
 }
 
 TEST_F(Positions, RightClickWhereNoRowLiesDoesNothing) {
     open_three();
-    app->refresh_positions();
+    app->market().refresh_positions();
     in.update();
     select(tickets_[1]);
-    const int height = static_cast<int>(in.call("winfo", "height", app->positions_tree.path()).as_int());
+    const int height =
+        static_cast<int>(in.call("winfo", "height", app->market().positions_tree().path()).as_int());
     for (int y : {3, height - 4}) {  // the heading, below the last row
         SCOPED_TRACE(y);
         right_click(y);
         EXPECT_THAT(selected_tickets(), ElementsAre(ticket_text(1)));
-        EXPECT_EQ(app->selected_ticket, tickets_[1]);
+        EXPECT_EQ(app->market().selected_ticket(), tickets_[1]);
         EXPECT_FALSE(menu_shown());
     }
     // An empty table.
     sim::close_position(tickets_[0]);
     sim::close_position(tickets_[1]);
     sim::close_position(tickets_[2]);
-    app->refresh_positions_manual();
+    app->market().refresh_positions_manual();
     in.update();
     right_click(height / 2);
     EXPECT_FALSE(menu_shown());

@@ -15,18 +15,18 @@ constexpr const char* kPrompt = "选择品种查看报价...";
 class Quote : public termtest::TerminalTest {
 protected:
     void pick(const std::string& symbol) {
-        app->symbol_combo.call("set", symbol);
-        in.call("event", "generate", app->symbol_combo.path(), "<<ComboboxSelected>>");
+        app->market().symbol_combo().call("set", symbol);
+        in.call("event", "generate", app->market().symbol_combo().path(), "<<ComboboxSelected>>");
     }
 };
 
 TEST_F(Quote, BeforeConnectingTheLineKeepsItsPrompt) {
     open();
     EXPECT_EQ(quote(), kPrompt);
-    EXPECT_EQ(state_of(app->quote_text), "disabled");
+    EXPECT_EQ(state_of(app->market().quote_text()), "disabled");
     pick("USDJPY");
-    app->refresh_quote_btn.call("invoke");
-    app->current_symbol->set("GBPUSD");
+    app->market().refresh_quote_btn().call("invoke");
+    app->market().current_symbol().set("GBPUSD");
     app->safe_refresh_quote();
     EXPECT_EQ(quote(), kPrompt);
     EXPECT_TRUE(sim::calls().empty());
@@ -39,8 +39,8 @@ TEST_F(Quote, PickingASymbolShowsItsQuoteAtOnce) {
     sim::clear_calls();
     pick("USDJPY");
     EXPECT_EQ(quote(), "买价: 147.12300    卖价: 147.10800    点差: 15 ");
-    EXPECT_EQ(state_of(app->quote_text), "disabled");
-    EXPECT_EQ(app->current_symbol->get(), "USDJPY");
+    EXPECT_EQ(state_of(app->market().quote_text()), "disabled");
+    EXPECT_EQ(app->market().current_symbol().get(), "USDJPY");
     std::vector<std::string> texts;
     for (const auto& c : sim::calls()) texts.push_back(c.text());
     EXPECT_EQ(texts, (std::vector<std::string>{"symbol_select('USDJPY', True)", "symbol_info('USDJPY')",
@@ -50,25 +50,26 @@ TEST_F(Quote, PickingASymbolShowsItsQuoteAtOnce) {
 TEST_F(Quote, TimerTickAndButtonShowTheNewestPrices) {
     open();
     connect();
-    app->current_symbol->set("EURUSD");
+    app->market().current_symbol().set("EURUSD");
     sim::set_tick("EURUSD", 1.08504, 1.08512);
     app->safe_refresh_quote();
     EXPECT_EQ(quote(), "买价: 1.08512    卖价: 1.08504    点差: 8 ");
     sim::set_tick("EURUSD", 1.09, 1.0901);
-    app->refresh_quote_btn.call("invoke");
+    app->market().refresh_quote_btn().call("invoke");
     EXPECT_EQ(quote(), "买价: 1.09010    卖价: 1.09000    点差: 10 ");
 }
 
 // The symbol box and the shared variable are one value.
 TEST_F(Quote, SymbolBoxSharesTheCurrentSymbol) {
     open();
-    EXPECT_EQ(app->symbol_combo.cget("-textvariable").str(), app->current_symbol->name());
-    EXPECT_EQ(app->symbol_combo.cget("-values").as_strings(),
+    EXPECT_EQ(app->market().symbol_combo().cget("-textvariable").str(),
+              app->market().current_symbol().name());
+    EXPECT_EQ(app->market().symbol_combo().cget("-values").as_strings(),
               (std::vector<std::string>{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"}));
-    app->symbol_combo.call("set", "AUDUSD");
-    EXPECT_EQ(app->current_symbol->get(), "AUDUSD");
-    app->current_symbol->set("XAGUSD");
-    EXPECT_EQ(app->symbol_combo.call("get").str(), "XAGUSD");
+    app->market().symbol_combo().call("set", "AUDUSD");
+    EXPECT_EQ(app->market().current_symbol().get(), "AUDUSD");
+    app->market().current_symbol().set("XAGUSD");
+    EXPECT_EQ(app->market().symbol_combo().call("get").str(), "XAGUSD");
 }
 
 struct Kept {
@@ -83,18 +84,18 @@ class QuoteKept : public termtest::TerminalTest, public ::testing::WithParamInte
 TEST_P(QuoteKept, LastLineStays) {
     open();
     connect();
-    app->current_symbol->set("EURUSD");
+    app->market().current_symbol().set("EURUSD");
     sim::set_tick("EURUSD", 1.08504, 1.08512);
-    app->refresh_quote();
+    app->market().refresh_quote();
     const std::string line = quote();
     ASSERT_EQ(line, "买价: 1.08512    卖价: 1.08504    点差: 8 ");
     sim::set_tick("EURUSD", 1.2, 1.2002);
     console->clear();
 
     GetParam().arrange(*app);
-    app->refresh_quote();
+    app->market().refresh_quote();
     EXPECT_EQ(quote(), line);
-    EXPECT_EQ(state_of(app->quote_text), "disabled");
+    EXPECT_EQ(state_of(app->market().quote_text()), "disabled");
     if (*GetParam().console_line)
         EXPECT_EQ(console->lines(), std::vector<std::string>{GetParam().console_line});
     else
@@ -102,8 +103,8 @@ TEST_P(QuoteKept, LastLineStays) {
 }
 
 const Kept kKept[] = {
-    {"typed_unknown_symbol", [](MT5TradingApp& a) { a.symbol_combo.call("set", "NOSUCH"); }, ""},
-    {"symbol_used_unchanged", [](MT5TradingApp& a) { a.current_symbol->set("eurusd "); }, ""},
+    {"typed_unknown_symbol", [](MT5TradingApp& a) { a.market().symbol_combo().call("set", "NOSUCH"); }, ""},
+    {"symbol_used_unchanged", [](MT5TradingApp& a) { a.market().current_symbol().set("eurusd "); }, ""},
     {"no_tick", [](MT5TradingApp&) { sim::set_tick_missing("EURUSD", true); }, ""},
     {"symbol_record_refused",
      [](MT5TradingApp&) { sim::fail("symbol_info", mt5::RES_E_INTERNAL_FAIL_TIMEOUT); }, ""},
@@ -118,14 +119,14 @@ INSTANTIATE_TEST_SUITE_P(Refreshes, QuoteKept, ::testing::ValuesIn(kKept),
 TEST_F(Quote, FailedRewriteIsReportedAndStaysReadOnly) {
     open();
     connect();
-    app->current_symbol->set("EURUSD");
-    termtest::CommandSpy spy(in, app->quote_text.path(), [](const std::vector<std::string>& w) {
+    app->market().current_symbol().set("EURUSD");
+    termtest::CommandSpy spy(in, app->market().quote_text().path(), [](const std::vector<std::string>& w) {
         if (!w.empty() && w[0] == "insert") throw std::runtime_error("text widget full");
     });
-    app->refresh_quote();
+    app->market().refresh_quote();
     EXPECT_EQ(console->lines(), std::vector<std::string>{"刷新报价错误: text widget full"});
     EXPECT_EQ(quote(), "");
-    EXPECT_EQ(state_of(app->quote_text), "disabled");
+    EXPECT_EQ(state_of(app->market().quote_text()), "disabled");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/figure.hpp"
+
 namespace shell {
 
 inline constexpr const char* CONFIG_FILE = "mt5_config.json";  // in the working directory
@@ -200,12 +202,12 @@ struct Settings {
 // write fails. Does not apply the model-service key.
 void save_settings(const Settings& s);
 
-// The four persisted risk figures.
+// The four persisted risk figures, each written in the kind it holds.
 struct RiskFigures {
-    double historical_peak_equity = 0.0;
-    double historical_max_drawdown = 0.0;
-    double daily_peak_equity = 0.0;
-    double daily_max_drawdown = 0.0;
+    base::Figure historical_peak_equity = 0.0;
+    base::Figure historical_max_drawdown = 0.0;
+    base::Figure daily_peak_equity = 0.0;
+    base::Figure daily_max_drawdown = 0.0;
 };
 
 // Only when the file exists: sets historical_max_drawdown,
@@ -222,12 +224,12 @@ struct RiskLoad {
     std::optional<std::string> last_date;  // set last_date to this saved day text when present
 };
 
-// Reads the four figures (a missing or non-number member takes its fallback:
-// the peaks `initial_equity`, the drawdowns 0.0) and, when "last_save_time"
+// Reads the four figures in their stored kind (a missing or non-number member
+// takes its fallback: the peaks `initial_equity`, the drawdowns 0.0) and, when "last_save_time"
 // holds a non-empty text whose day part (before the first blank) differs from
 // today's "%Y-%m-%d", that day part as the new last_date. No file: nothing.
 // Errors print "加载风控指标失败: {e}"; a last_save_time that is neither text nor
 // empty is such an error after the figures have been read.
-RiskLoad load_risk_indicators_file(double initial_equity);
+RiskLoad load_risk_indicators_file(base::Figure initial_equity);
 
 }  // namespace shell

@@ -1,4 +1,4 @@
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include "base/console.hpp"
 #include "base/defaults.hpp"
 #include "base/numtext.hpp"
-#include "shell/file_io.hpp"
-#include "shell/secrets.hpp"
+#include "shell/services/file_io.hpp"
+#include "shell/services/secrets.hpp"
 
 namespace shell {
 
@@ -89,6 +89,12 @@ std::optional<long long> as(const json& v) {
             return static_cast<long long>(x);
     }
     return std::nullopt;
+}
+
+template <>
+std::optional<base::Figure> as(const json& v) {
+    std::optional<base::Figure> f = base::figure_of(v);
+    return f && std::isfinite(f->value) ? f : std::nullopt;
 }
 
 template <>
@@ -605,17 +611,17 @@ std::optional<bool> save_risk_indicators_file(const RiskFigures& f) {
     }
 }
 
-RiskLoad load_risk_indicators_file(double initial_equity) {
+RiskLoad load_risk_indicators_file(base::Figure initial_equity) {
     RiskLoad r;
-    if (!std::isfinite(initial_equity)) initial_equity = 0.0;
+    if (!std::isfinite(initial_equity.value)) initial_equity = 0.0;
     try {
         if (!config_file_exists()) return r;
         json obj = read_config_object();
         r.figures = RiskFigures{
             .historical_peak_equity = value_or(obj, "historical_peak_equity", initial_equity),
-            .historical_max_drawdown = value_or(obj, "historical_max_drawdown", 0.0),
+            .historical_max_drawdown = value_or(obj, "historical_max_drawdown", base::Figure(0.0)),
             .daily_peak_equity = value_or(obj, "daily_peak_equity", initial_equity),
-            .daily_max_drawdown = value_or(obj, "daily_max_drawdown", 0.0),
+            .daily_max_drawdown = value_or(obj, "daily_max_drawdown", base::Figure(0.0)),
         };
         const json* saved = find(obj, "last_save_time");
         if (saved && !holds_nothing(*saved)) {

@@ -1,0 +1,69 @@
+#include "risk/monitor.hpp"
+
+#include "mt5/mt5.hpp"
+#include "shell/services/config.hpp"
+
+namespace risk {
+
+Monitor::Monitor(shell::Services& services, Peers& peers) : s_(services), peers_(peers) {
+    const auto& cfg = shell::DEFAULT_CONFIG;
+    namespace keys = shell::keys;
+    tk::Interp& in = s_.interp;
+    max_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_MaxDD) * 100);
+    daily_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyDD) * 100);
+    auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseAll));
+    daily_profit_target_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyProfitTarget));
+    auto_close_on_profit_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseOnProfit));
+    // Not a key of the built-in configuration.
+    auto_open_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.boolean("default_autoOpen", true));
+
+    f_.historical_max_drawdown = cfg.get(keys::historical_max_drawdown);
+    f_.historical_peak_equity = cfg.get(keys::historical_peak_equity);
+    f_.last_date = cfg.get(keys::last_save_time);
+}
+
+bool Monitor::begin_session(const std::function<bool()>& mark_connected,
+                            const std::function<void()>& announce) {
+    std::lock_guard lk(_update_lock);
+    if (!mark_connected()) return false;
+    f_.auto_close_triggered = false;
+    f_.auto_profit_close_triggered = false;
+    announce();
+    if (std::optional<mt5::AccountInfo> account = mt5::account_info()) {
+        f_.initial_equity = account->equity;
+        load_risk_indicators_locked();
+        f_ = f_.logged_in(account->equity, base::today());
+        set_by_connect_ = true;
+    }
+    return true;
+}
+
+void Monitor::end_session() {
+    std::lock_guard lk(_update_lock);
+    f_.auto_close_triggered = false;
+}
+
+Figures Monitor::figures() const {
+    std::lock_guard lk(_update_lock);
+    return f_;
+}
+
+shell::RiskFigures Monitor::persisted_figures() const {
+    std::lock_guard lk(_update_lock);
+    return {.historical_peak_equity = f_.historical_peak_equity,
+            .historical_max_drawdown = f_.historical_max_drawdown,
+            .daily_peak_equity = f_.daily_peak_equity,
+            .daily_max_drawdown = f_.daily_max_drawdown};
+}
+
+bool Monitor::figures_set_by_connect() const {
+    std::lock_guard lk(_update_lock);
+    return set_by_connect_;
+}
+
+void Monitor::set_figures(const Figures& f) {
+    std::lock_guard lk(_update_lock);
+    f_ = f;
+}
+
+}  // namespace risk

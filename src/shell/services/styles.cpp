@@ -1,0 +1,21 @@
+#include "shell/services/styles.hpp"
+
+#include "tk/fonts.hpp"
+
+namespace shell {
+
+Fonts make_fonts(tk::Interp& in) {
+    const std::string ui = tk::family_or_fallback(in, "Microsoft YaHei");
+    auto font = [](const std::string& family, int size, const char* weight = nullptr) {
+        if (weight) return tk::Obj::list({tk::to_obj(family), tk::to_obj(size), tk::to_obj(weight)});
+        return tk::Obj::list({tk::to_obj(family), tk::to_obj(size)});
+    };
+    Fonts f;
+    f.title = font(ui, 10, "bold");
+    f.normal = font(ui, 9);
+    f.small = font(ui, 8);
+    f.mono = font(std::string("Consolas"), 9);
+    return f;
+}
+
+}  // namespace shell

@@ -1,0 +1,172 @@
+#include "shell/services/window.hpp"
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "shell/services/task_queue.hpp"
+
+namespace shell {
+
+Services::Services(tk::Interp& in, const std::string& root_path)
+    : interp(in), colors(), fonts(make_fonts(in)) {
+    running = true;
+    _running = true;
+    window_thread_ = std::this_thread::get_id();
+    if (root_path != ".") interp.call("toplevel", root_path);
+    root = tk::Widget(interp, root_path);
+    root_alive_ = true;
+    // run() ends when the root goes, however it was destroyed; readers
+    // waiting on the window thread give up then.
+    root.bind("<Destroy>", {"%W"}, [this](const tk::Args& a) {
+        if (a.str(0) != root.path()) return;
+        root_alive_ = false;
+        begin_closing();
+    });
+    timers_ = std::make_unique<tk::Timers>(interp);
+}
+
+Services::~Services() {
+    _running = false;
+    begin_closing();
+    join_worker_threads();
+    // The window goes with the object: its bindings and commands call back
+    // into the subsystems, so none may outlive them.
+    if (root_alive_ && root.exists()) root.destroy();
+    root_alive_ = false;
+}
+
+void Services::begin_closing() {
+    std::lock_guard lk(life_->m);
+    life_->closing = true;
+    life_->cv.notify_all();
+}
+
+void Services::destroy_root() {
+    root_alive_ = false;
+    begin_closing();
+    root.destroy();
+}
+
+void Services::start_ui_queue(std::size_t max_batch) {
+    ui_task_queue_ = std::make_unique<ThreadSafeQueue>(root, max_batch);
+}
+
+bool Services::safe_ui_update(std::function<void()> fn) {
+    if (!_running || !root_alive_ || !ui_task_queue_) return false;
+    ui_task_queue_->put(std::move(fn));
+    return true;
+}
+
+namespace {
+
+// Entries from other threads that reach the queue one after another share a
+// task, up to this many: a burst is written in few passes, and a pass of 15
+// such tasks still takes only about 10 ms.
+constexpr std::size_t kLogEntriesPerTask = 12;
+
+struct ForwardedEntries {
+    Services* services;
+    std::vector<std::pair<std::string, std::string>> entries;
+    void operator()() const {
+        for (const auto& [sender, message] : entries) services->add_chat_message(sender, message);
+    }
+};
+
+}  // namespace
+
+void Services::add_chat_message(const std::string& sender, const std::string& message) {
+    if (!on_window_thread()) {
+        if (!_running || !root_alive_ || !ui_task_queue_) return;
+        ui_task_queue_->put_or_join(
+            [&](std::function<void()>& newest) {
+                auto* batch = newest.target<ForwardedEntries>();
+                if (!batch || batch->services != this || batch->entries.size() >= kLogEntriesPerTask)
+                    return false;
+                batch->entries.emplace_back(sender, message);
+                return true;
+            },
+            ForwardedEntries{this, {{sender, message}}});
+        return;
+    }
+    const tk::Widget& chat_display = log_display_;
+    if (!chat_display) return;
+    try {
+        // Asked for before the text changes, so that the scroll comes ahead of
+        // the redraw that the change schedules.
+        scroll_chat_to_end();
+        const std::string time = base::time_text();
+        std::vector<std::string> texts;
+        std::vector<tk::LogText::Segment> segments;
+        if (sender == "user") {
+            texts = {"[" + time + "] 我:\n", "  " + message + "\n\n"};
+            segments = {{texts[0], "user_time"}, {texts[1], "user_msg"}};
+        } else if (sender == "ai") {
+            texts = {"[" + time + "] 🤖 AI:\n", "  " + message + "\n\n"};
+            segments = {{texts[0], "ai_time"}, {texts[1], "ai_msg"}};
+        } else if (sender == "system") {
+            texts = {"[" + time + "] 📌 " + message + "\n\n"};
+            segments = {{texts[0], "system_msg"}};
+        }
+        chat_scroll_->append(segments);
+        chat_display.call("tag", "configure", "user_time", "-foreground", colors.info);
+        chat_display.call("tag", "configure", "user_msg", "-foreground", colors.fg);
+        chat_display.call("tag", "configure", "ai_time", "-foreground", colors.success);
+        chat_display.call("tag", "configure", "ai_msg", "-foreground", colors.success);
+        chat_display.call("tag", "configure", "system_msg", "-foreground", colors.warning);
+    } catch (const std::exception& e) {
+        base::console_line(std::string("添加聊天消息错误: ") + e.what());
+        // The trader must not be left typing into the log.
+        try {
+            if (chat_display.exists()) chat_display.configure("-state", "disabled");
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void Services::scroll_chat_to_end() {
+    // `see end` costs about 1 ms at 10,000 lines: one per burst, before the redraw.
+    if (!chat_scroll_ || chat_scroll_->path() != log_display_.path())
+        chat_scroll_ = std::make_unique<tk::LogText>(log_display_);
+    chat_scroll_->see_end_soon();
+}
+
+void Services::join_worker_threads() {
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lk(threads_lock_);
+        workers.swap(worker_threads_);
+    }
+    for (auto& w : workers)
+        if (w.thread.joinable()) w.thread.join();
+}
+
+void Services::start_worker(std::function<void()> body) {
+    std::lock_guard lk(threads_lock_);
+    // Reap the threads that have finished.
+    std::erase_if(worker_threads_, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([body = std::move(body), done] {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            base::console_line(std::string("Exception in thread: ") + e.what());
+        } catch (...) {
+            base::console_line("Exception in thread: unknown error");
+        }
+        done->store(true);
+    });
+    worker_threads_.push_back(Worker{std::move(t), std::move(done)});
+}
+
+std::size_t Services::workers_running() {
+    std::lock_guard lk(threads_lock_);
+    std::size_t n = 0;
+    for (const auto& w : worker_threads_)
+        if (!w.done->load()) ++n;
+    return n;
+}
+
+}  // namespace shell
