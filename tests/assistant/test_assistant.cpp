@@ -1,15 +1,12 @@
 // The assistant's requests on a whole window against the fake model service
 // and the simulated terminal: what reaches the message log, in which order,
 // and what an analysis sends.
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "dashscope/dashscope.hpp"
 #include "mt5/sim_control.hpp"
 #include "shell/services/task_queue.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_model.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -17,12 +14,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "sk-window0123456789abcdef";
 
-std::string golden(const char* name) {
-    std::ifstream in(std::filesystem::path(VELMARIN_GOLDEN_DIR) / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::golden;
 
 class AssistantTest : public tktest::AppTest {
 protected:

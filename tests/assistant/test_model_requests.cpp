@@ -4,13 +4,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "assistant/model_requests.hpp"
 #include "mt5/sim_fixture.hpp"
 #include "support/fake_model.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -165,12 +162,7 @@ TEST_F(ModelRequestTest, RefusedConnectionBecomesAnErrorEntry) {
 
 // ---- prompts ----
 
-std::string golden(const char* name) {
-    std::ifstream in(std::filesystem::path(VELMARIN_GOLDEN_DIR) / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::golden;
 
 TEST(AnalysisPrompt, MatchesGoldenLineForLine) {
     mt5::Tick tick;

@@ -1,17 +1,15 @@
 // The engine's pure logic: indicators, market data, prompt, reply span,
-// signal reading, plain text form, notes, records and lot sizing.
+// signal reading, notes, records and lot sizing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "autotrade/indicators.hpp"
 #include "autotrade/signal.hpp"
 #include "autotrade/trade.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -155,12 +153,7 @@ TEST(MarketData, FromBarsTickAndSymbol) {
 
 // ---- prompt and reply ----
 
-std::string golden(const char* name) {
-    std::ifstream in(std::filesystem::path(VELMARIN_GOLDEN_DIR) / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::golden;
 
 TEST(Prompt, MatchesGolden) {
     autotrade::MarketData m;
