@@ -50,6 +50,9 @@ void BM_AnalyzeMarketWindowThread(benchmark::State& state) {
             state.ResumeTiming();
         }
         state.counters["requests"] = static_cast<double>(service.request_count());
+        const auto sent = service.requests();
+        if (sent.empty() || sent.back().body.find("[500 rows x 10 columns]") == std::string::npos)
+            state.SkipWithError("the requests did not carry the full analysis prompt");
     }
     dashscope::set_default_base_url("");
 }
