@@ -11,7 +11,7 @@
 #include "assistant/ema/ema.hpp"
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 #include "tk/interp.hpp"
 
 namespace {

@@ -27,8 +27,8 @@
 #include "base/console.hpp"
 #include "mt5/sim_control.hpp"
 #include "shell/app.hpp"
-#include "shell/secrets.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/secrets.hpp"
+#include "shell/services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 // Last: its macros (None, Status, True...) would spoil the headers above.

@@ -8,9 +8,9 @@
 
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/config.hpp"
-#include "shell/secrets.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/secrets.hpp"
+#include "shell/services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 namespace bench {

@@ -1,5 +1,5 @@
 #include "orders/desk.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 namespace orders {
 

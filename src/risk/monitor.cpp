@@ -1,7 +1,7 @@
 #include "risk/monitor.hpp"
 
 #include "mt5/mt5.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 namespace risk {
 

@@ -2,7 +2,7 @@
 // across runs in the configuration file, and their reset.
 #include "base/clock.hpp"
 #include "risk/monitor.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 #include "tk/dialogs.hpp"
 
 namespace risk {

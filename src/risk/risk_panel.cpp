@@ -7,7 +7,7 @@
 #include "base/numtext.hpp"
 #include "risk/monitor.hpp"
 #include "risk/tk_values.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 namespace risk {
 

@@ -2,8 +2,8 @@
 
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/config.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path)

@@ -11,7 +11,7 @@
 #include "risk/monitor.hpp"
 #include "settings/dialog.hpp"
 #include "shell/engine_host.hpp"
-#include "shell/safe_timer.hpp"
+#include "shell/services/safe_timer.hpp"
 #include "shell/services/window.hpp"
 #include "terminal/link.hpp"
 #include "terminal/market_view.hpp"

@@ -7,9 +7,9 @@ void MT5TradingApp::create_widgets() {
     main_paned.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", 5);
 
     auto left_frame = tk::make("frame", main_paned, "-background", bg);
-    main_paned.call("add", left_frame, "-width", 700, "-minsize", 550);
+    main_paned.call("add", left_frame, "-width", 700, "-minsize", 550, "-stretch", "always");
     auto right_frame = tk::make("frame", main_paned, "-background", bg);
-    main_paned.call("add", right_frame, "-width", 400, "-minsize", 200);
+    main_paned.call("add", right_frame, "-width", 400, "-minsize", 200, "-stretch", "always");
 
     auto left_canvas = tk::make("canvas", left_frame, "-background", bg, "-highlightthickness", 0);
     auto left_scrollbar = tk::make("scrollbar", left_frame, "-orient", "vertical");

@@ -8,7 +8,7 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 #include "terminal/link.hpp"
 #include "tk/dispatcher.hpp"
 

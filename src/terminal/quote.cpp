@@ -4,7 +4,7 @@
 
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 #include "terminal/market_view.hpp"
 #include "terminal/view_text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 namespace orderstest {
 

@@ -9,7 +9,7 @@
 
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 #include "support/app_fixture.hpp"
 
 namespace risktest {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "mt5/mt5.hpp"
-#include "shell/config.hpp"
-#include "shell/safe_timer.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/safe_timer.hpp"
+#include "shell/services/task_queue.hpp"
 #include "support/app_fixture.hpp"
 #include "tk/dispatcher.hpp"
 #include "tk/fonts.hpp"

@@ -23,9 +23,9 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/defaults.hpp"
-#include "shell/config.hpp"
-#include "shell/file_io.hpp"
-#include "shell/secrets.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/file_io.hpp"
+#include "shell/services/secrets.hpp"
 
 namespace {
 

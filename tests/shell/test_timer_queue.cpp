@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/console.hpp"
-#include "shell/safe_timer.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/safe_timer.hpp"
+#include "shell/services/task_queue.hpp"
 #include "support/tk_env.hpp"
 #include "tk/dispatcher.hpp"
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/config.hpp"
-#include "shell/secrets.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/secrets.hpp"
+#include "shell/services/task_queue.hpp"
 
 namespace tktest {
 

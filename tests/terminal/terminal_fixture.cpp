@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "shell/task_queue.hpp"
+#include "shell/services/task_queue.hpp"
 
 namespace termtest {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/defaults.hpp"
-#include "shell/config.hpp"
-#include "shell/safe_timer.hpp"
+#include "shell/services/config.hpp"
+#include "shell/services/safe_timer.hpp"
 #include "terminal/terminal_fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
-#include "shell/task_queue.hpp"
+#include "shell/services/task_queue.hpp"
 
 namespace shell {
 

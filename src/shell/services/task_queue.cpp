@@ -1,4 +1,4 @@
-#include "shell/task_queue.hpp"
+#include "shell/services/task_queue.hpp"
 
 #include "base/console.hpp"
 #include "tk/interp.hpp"

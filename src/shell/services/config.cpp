@@ -1,4 +1,4 @@
-#include "shell/config.hpp"
+#include "shell/services/config.hpp"
 
 #include <sys/stat.h>
 
@@ -15,8 +15,8 @@
 #include "base/console.hpp"
 #include "base/defaults.hpp"
 #include "base/numtext.hpp"
-#include "shell/file_io.hpp"
-#include "shell/secrets.hpp"
+#include "shell/services/file_io.hpp"
+#include "shell/services/secrets.hpp"
 
 namespace shell {
 

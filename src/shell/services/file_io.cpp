@@ -1,4 +1,4 @@
-#include "shell/file_io.hpp"
+#include "shell/services/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

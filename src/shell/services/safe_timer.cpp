@@ -1,4 +1,4 @@
-#include "shell/safe_timer.hpp"
+#include "shell/services/safe_timer.hpp"
 
 #include "base/console.hpp"
 

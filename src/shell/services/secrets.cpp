@@ -1,4 +1,4 @@
-#include "shell/secrets.hpp"
+#include "shell/services/secrets.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/file_io.hpp"
+#include "shell/services/file_io.hpp"
 
 namespace shell {
 
