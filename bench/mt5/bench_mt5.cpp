@@ -1,11 +1,14 @@
 // Cost of the library calls the panel makes most, against the simulated terminal.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -93,21 +96,71 @@ private:
     std::unique_ptr<Terminal> terminal_;
 };
 
-// The same with the state file: the call hands the state to the writer thread.
+// The same on disk: each change is committed to the database before the call returns.
 void BM_OrderSendPersisted(benchmark::State& state) {
     PersistedTerminal terminal;
     order_send_pairs(state);
 }
 BENCHMARK(BM_OrderSendPersisted)->Unit(benchmark::kMicrosecond);
 
-// A change and the wait until the state file holds it (fsync and rename included).
-void BM_OrderSendFlushed(benchmark::State& state) {
+// Each call timed on its own: the median and the tail (checkpoints of the
+// database's log fall on a few calls).
+void BM_OrderSendPersistedTail(benchmark::State& state) {
     PersistedTerminal terminal;
-    order_send_pairs(state, [] { mt5::sim::flush(); });
+    std::vector<double> us;
+    us.reserve(200000);
+    const mt5::Tick t = mt5::symbol_info_tick("EURUSD").value();
+    const mt5::TradeRequest open = deal(mt5::ORDER_TYPE_BUY, t.ask);
+    mt5::Ticket ticket = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (ticket == 0) {
+            ticket = mt5::order_send(open)->order;
+        } else {
+            benchmark::DoNotOptimize(mt5::order_send(deal(mt5::ORDER_TYPE_SELL, t.bid).position(ticket)));
+            ticket = 0;
+        }
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us.empty() ? 0.0 : us[static_cast<std::size_t>(q * (us.size() - 1))]; };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = us.empty() ? 0.0 : us.back();
 }
-BENCHMARK(BM_OrderSendFlushed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderSendPersistedTail)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
-// The panel's close-all with the state file: 100 closes in a row.
+// A commit of the size order_send makes (a deal, a position, a counter) on
+// a WAL database: synchronous NORMAL (1) against FULL (2), an fsync per commit.
+void BM_SqliteCommit(benchmark::State& state) {
+    char tmpl[] = "/tmp/mt5bench-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "t.db").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, state.range(0) == 2 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE d(ticket INTEGER PRIMARY KEY, v REAL, c TEXT);"
+                 "CREATE TABLE p(ticket INTEGER PRIMARY KEY, v REAL);"
+                 "CREATE TABLE m(k TEXT PRIMARY KEY, v)",
+                 nullptr, nullptr, nullptr);
+    long n = 0;
+    for (auto _ : state) {
+        ++n;
+        const std::string sql = "BEGIN IMMEDIATE; INSERT INTO d VALUES(" + std::to_string(n) +
+                                ", 0.01, 'AI_Trade_BUY'); INSERT OR REPLACE INTO p VALUES(" +
+                                std::to_string(n % 7) + ", 1.1); INSERT OR REPLACE INTO m VALUES('next', " +
+                                std::to_string(n) + "); COMMIT";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SqliteCommit)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The panel's close-all on disk: 100 closes in a row, each committed.
 void BM_CloseAllPersisted(benchmark::State& state) {
     PersistedTerminal terminal;
     const mt5::Tick t = mt5::symbol_info_tick("EURUSD").value();
@@ -117,7 +170,6 @@ void BM_CloseAllPersisted(benchmark::State& state) {
         tickets.clear();
         for (int i = 0; i < 100; ++i)
             tickets.push_back(mt5::sim::add_position({.symbol = "EURUSD", .volume = 0.01}));
-        mt5::sim::flush();  // the writer starts idle, as after a quiet spell
         state.ResumeTiming();
         for (mt5::Ticket ticket : tickets)
             benchmark::DoNotOptimize(mt5::order_send(deal(mt5::ORDER_TYPE_SELL, t.bid).position(ticket)));
@@ -133,6 +185,13 @@ void BM_PositionsGet(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(mt5::positions_get());
 }
 BENCHMARK(BM_PositionsGet)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_AccountInfo(benchmark::State& state) {
+    Terminal terminal;
+    for (int i = 0; i < 10; ++i) mt5::sim::add_position({.symbol = "EURUSD", .volume = 0.01});
+    for (auto _ : state) benchmark::DoNotOptimize(mt5::account_info());
+}
+BENCHMARK(BM_AccountInfo);
 
 void BM_CopyRatesFromPos(benchmark::State& state) {
     Terminal terminal;
@@ -158,6 +217,29 @@ void BM_SymbolInfoTickWalking(benchmark::State& state) {
     mt5::sim::reset();
 }
 BENCHMARK(BM_SymbolInfoTickWalking);
+
+// The reading calls with the terminal on disk, as the shipped program runs it.
+void BM_AccountInfoOnDisk(benchmark::State& state) {
+    PersistedTerminal terminal;
+    for (int i = 0; i < 10; ++i) mt5::sim::add_position({.symbol = "EURUSD", .volume = 0.01});
+    for (auto _ : state) benchmark::DoNotOptimize(mt5::account_info());
+}
+BENCHMARK(BM_AccountInfoOnDisk);
+
+void BM_PositionsGetOnDisk(benchmark::State& state) {
+    PersistedTerminal terminal;
+    for (int i = 0; i < state.range(0); ++i)
+        mt5::sim::add_position(
+            {.symbol = i % 2 ? "EURUSD" : "USDJPY", .type = i % 3 ? 0 : 1, .volume = 0.01});
+    for (auto _ : state) benchmark::DoNotOptimize(mt5::positions_get());
+}
+BENCHMARK(BM_PositionsGetOnDisk)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_SymbolInfoTickOnDisk(benchmark::State& state) {
+    PersistedTerminal terminal;
+    for (auto _ : state) benchmark::DoNotOptimize(mt5::symbol_info_tick("EURUSD"));
+}
+BENCHMARK(BM_SymbolInfoTickOnDisk);
 
 }  // namespace
 

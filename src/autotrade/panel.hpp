@@ -6,9 +6,9 @@
 #include "shell/services/window.hpp"
 #include "tk/widget.hpp"
 
-class AutoTradeModule;
-
 namespace autotrade {
+
+class AutoTradeModule;
 
 class Panel {
 public:

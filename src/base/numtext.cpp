@@ -8,6 +8,20 @@
 namespace base {
 
 namespace {
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Length of the run of digits at `i`.
+std::size_t digits_at(std::string_view s, std::size_t i) {
+    std::size_t n = 0;
+    while (i + n < s.size() && is_digit(s[i + n])) ++n;
+    return n;
+}
+
 std::string non_finite(double x) {
     if (std::isnan(x)) return "nan";
     return x < 0 ? "-inf" : "inf";
@@ -33,7 +47,11 @@ std::string shortest(double x) {
     std::string out = neg ? "-" : "";
     if (exp < -4 || exp >= 16) {
         out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            // Appended in two steps: GCC 12 warns (-Wrestrict) on "." + text at -O3.
+            out += '.';
+            out.append(digits, 1);
+        }
         char eb[16];
         std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
         return out + eb;
@@ -72,6 +90,38 @@ std::string grouped(double x) {
         out += int_part[i];
     }
     return (neg ? "-" : "") + out + s.substr(dot);
+}
+
+std::optional<double> read_decimal(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+
+    // Only the plain number form: no "inf", "nan", hex or digit separators.
+    bool negative = text.front() == '-';
+    if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+    std::size_t whole = digits_at(text, 0);
+    std::size_t i = whole;
+    std::size_t fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        fraction = digits_at(text, i + 1);
+        i += 1 + fraction;
+    }
+    if (whole == 0 && fraction == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        std::size_t exponent = digits_at(text, j);
+        if (exponent == 0) return std::nullopt;
+        i = j + exponent;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    double value = 0;
+    // Out of range either way (1e400, 1e-400) is no number anyone means.
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
 }
 
 }  // namespace base

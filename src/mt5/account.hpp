@@ -27,10 +27,11 @@ struct Position {
     std::string comment;
 
     bool is_buy() const { return type == POSITION_TYPE_BUY; }
+    bool operator==(const Position&) const = default;
 };
 
 struct Account {
-    // From the accounts file.
+    // The account itself.
     std::int64_t login = 0;
     std::string server;
     std::string name;
@@ -39,7 +40,7 @@ struct Account {
     double deposit = 0;         // balance of a fresh account
     std::string password_salt;  // hex
     std::string password_hash;  // hex of a keyed hash of the password
-    // From the state file.
+    // Changed by trading.
     double balance = 0;
     double credit = 0;
     std::vector<Position> positions;  // in opening order

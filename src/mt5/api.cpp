@@ -23,9 +23,10 @@ Plan enter(Fn fn, std::string args, const TradeRequest* request = nullptr) {
     Plan plan;
     {
         std::lock_guard lock(t.mutex());
-        t.log().add(sim::Call{detail::fn_name(fn), std::move(args),
-                              request ? std::optional<TradeRequest>(*request) : std::nullopt,
-                              std::this_thread::get_id(), detail::now_msc()});
+        if (t.log().enabled())
+            t.log().add(sim::Call{detail::fn_name(fn), std::move(args),
+                                  request ? std::optional<TradeRequest>(*request) : std::nullopt,
+                                  std::this_thread::get_id(), detail::now_msc()});
         plan = t.faults().take(fn);
     }
     if (plan.latency.count() > 0) std::this_thread::sleep_for(plan.latency);
@@ -53,6 +54,7 @@ std::optional<T> answer(const Plan& plan, Need need, Body&& body) {
             error = detail::no_link();
         } else {
             t.sync();
+            if (need == Need::account) t.refresh();
             Session& s = *t.session();
             if (need == Need::account && !s.account())
                 error = detail::auth_failed();
@@ -262,10 +264,23 @@ std::optional<OrderSendResult> order_send(const TradeRequest& request) {
         }
     }
     return answer<OrderSendResult>(plan, Need::account, [&](Terminal& t, Session& s, Error&) {
-        detail::Desk desk = t.desk(*s.account(), detail::now_msc());
-        bool changed = false;
-        OrderSendResult r = detail::execute(desk, request, changed);
-        if (changed) t.save();
+        OrderSendResult r;
+        const bool saved = t.change([&] {
+            detail::Desk desk = t.desk(*s.account(), detail::now_msc());
+            bool changed = false;
+            r = detail::execute(desk, request, changed);
+        });
+        if (!saved) {
+            // Nothing the trader is told is done may be missing after a restart.
+            OrderSendResult refused;
+            refused.retcode = TRADE_RETCODE_ERROR;
+            refused.comment = detail::retcode_comment(TRADE_RETCODE_ERROR);
+            refused.request = request;
+            refused.request_id = r.request_id;
+            refused.bid = r.bid;
+            refused.ask = r.ask;
+            return refused;
+        }
         return r;
     });
 }

@@ -56,7 +56,13 @@ void tick(Terminal& t, detail::Feed& f, double bid, double ask) {
     if (!std::isfinite(bid) || !std::isfinite(ask) || !(bid > 0) || ask < bid)
         throw std::invalid_argument("simulated terminal: bad prices for " + f.name());
     f.set(bid, ask, detail::now_msc());
-    if (t.trigger(f)) t.save();
+    bool reached = false;
+    for (const detail::Account& a : t.session()->accounts) reached = reached || detail::levels_reached(a, f);
+    if (reached) t.change([&] { t.trigger(f); });
+}
+
+void saved(bool committed) {
+    if (!committed) throw std::runtime_error("simulated terminal: cannot save the account");
 }
 
 void mark(std::set<std::string, std::less<>>& symbols, std::string_view symbol, bool on) {
@@ -82,8 +88,7 @@ void reset(const Options& options) {
 }
 
 void flush() {
-    Locked l;
-    l.t.flush();
+    Locked l;  // every change is committed before its call returns
 }
 
 Options options() {
@@ -228,7 +233,7 @@ void clear_faults() {
 
 Ticket add_position(const OutsidePosition& p) {
     Locked l;
-    detail::Account& a = logged_in(l.t);
+    logged_in(l.t);
     detail::Feed& f = feed(l.t, p.symbol);
     const bool buy = p.type == POSITION_TYPE_BUY;
     if ((!buy && p.type != POSITION_TYPE_SELL) || !std::isfinite(p.volume) || !(p.volume > 0))
@@ -237,33 +242,43 @@ Ticket add_position(const OutsidePosition& p) {
     const int digits = f.info().digits;
     if (!std::isfinite(price) || !(price > 0) || !(p.sl >= 0) || !(p.tp >= 0))
         throw std::invalid_argument("simulated terminal: bad outside position prices");
-    detail::Desk d = l.t.desk(a, detail::now_msc());
-    const detail::Fill fill = detail::open_position(
-        d, f, p.type, p.volume, detail::round_price(price, digits), detail::round_price(p.sl, digits),
-        detail::round_price(p.tp, digits), p.magic, p.comment, POSITION_REASON_CLIENT);
-    l.t.save();
+    detail::Fill fill;
+    saved(l.t.change([&] {
+        // The session as it is now: another program's changes are in it.
+        detail::Desk d = l.t.desk(*l.t.session()->account(), detail::now_msc());
+        fill = detail::open_position(d, f, p.type, p.volume, detail::round_price(price, digits),
+                                     detail::round_price(p.sl, digits), detail::round_price(p.tp, digits),
+                                     p.magic, p.comment, POSITION_REASON_CLIENT);
+    }));
     return fill.order;
 }
 
 bool close_position(Ticket ticket) {
     Locked l;
-    detail::Account& a = logged_in(l.t);
-    detail::Position* p = a.find(ticket);
-    if (!p) return false;
-    const detail::Feed& f = feed(l.t, p->symbol);
-    detail::Desk d = l.t.desk(a, detail::now_msc());
-    detail::close_position(d, static_cast<std::size_t>(p - a.positions.data()), p->volume,
-                           detail::close_price(*p, f), DEAL_REASON_CLIENT, p->magic, "");
-    l.t.save();
-    return true;
+    logged_in(l.t);
+    bool closed = false;
+    saved(l.t.change([&] {
+        detail::Account& a = *l.t.session()->account();
+        detail::Position* p = a.find(ticket);
+        if (!p) return;
+        const detail::Feed* f = l.t.session()->market.find(p->symbol);
+        if (!f) return;
+        detail::Desk d = l.t.desk(a, detail::now_msc());
+        detail::close_position(d, static_cast<std::size_t>(p - a.positions.data()), p->volume,
+                               detail::close_price(*p, *f), DEAL_REASON_CLIENT, p->magic, "");
+        closed = true;
+    }));
+    return closed;
 }
 
 void deposit(double amount) {
     if (!std::isfinite(amount)) throw std::invalid_argument("simulated terminal: bad amount");
     Locked l;
-    detail::Desk d = l.t.desk(logged_in(l.t), detail::now_msc());
-    detail::book_balance(d, amount, amount >= 0 ? "Deposit" : "Withdrawal");
-    l.t.save();
+    logged_in(l.t);
+    saved(l.t.change([&] {
+        detail::Desk d = l.t.desk(*l.t.session()->account(), detail::now_msc());
+        detail::book_balance(d, amount, amount >= 0 ? "Deposit" : "Withdrawal");
+    }));
 }
 
 std::vector<Deal> deals() {

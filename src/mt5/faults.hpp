@@ -75,9 +75,12 @@ private:
     std::deque<Armed<sim::SendOutcome>> forced_;
 };
 
+// A test facility: it records only once a test has switched it on.
 class CallLog {
 public:
     static constexpr std::size_t kLimit = 10000;
+    bool enabled() const { return enabled_; }
+    void enable() { enabled_ = true; }
     void add(sim::Call call);
     const std::deque<sim::Call>& calls() const { return calls_; }
     std::size_t count(std::string_view function) const;
@@ -85,6 +88,7 @@ public:
 
 private:
     std::deque<sim::Call> calls_;
+    bool enabled_ = false;
 };
 
 }  // namespace mt5::detail

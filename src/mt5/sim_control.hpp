@@ -39,11 +39,11 @@ struct Options {
 std::filesystem::path default_data_dir();
 
 // Back to a fresh terminal: link closed, data dropped, default symbols, no
-// faults, empty call log, then `options` in force. The changes made before
-// reach the state file first.
+// faults, empty call log, then `options` in force. The call log records from
+// the first reset on: the shipped program never calls it and records nothing.
 void reset(const Options& options = {});
-// The state file is written behind the calls that change the account; this
-// returns once it holds every change made so far (as shutdown() does).
+// Every change of the account is in the terminal's database before the call
+// that made it returns; this only waits for a call still running.
 void flush();
 Options options();
 void set_random_walk(bool on);

@@ -1,6 +1,7 @@
 #include "mt5/terminal.hpp"
 
 #include <pwd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,16 +47,17 @@ Terminal::Terminal() : symbols_(default_symbols()) {}
 
 Terminal::~Terminal() {
     std::lock_guard lock(mutex_);
-    writer_.reset();
+    db_.reset();
 }
 
 void Terminal::reset(const sim::Options& options) {
-    writer_.reset();
+    db_.reset();
     linked_ = false;
     session_.reset();
     parked_.reset();
     faults_.clear();
     log_.clear();
+    log_.enable();
     symbols_ = default_symbols();
     priceless_.clear();
     barless_.clear();
@@ -78,8 +80,8 @@ Error Terminal::open() {
 
 void Terminal::close() {
     if (!linked_) return;
-    save();
-    writer_.reset();
+    change([] {});  // the last prices
+    db_.reset();
     if (options_.in_memory) parked_ = std::move(session_);
     session_.reset();
     linked_ = false;
@@ -92,11 +94,11 @@ Error Terminal::authorize(std::int64_t login, std::string_view password, std::st
         s.authorized = false;
         return auth_failed();
     }
-    s.authorized = true;
-    if (s.login != login) {
-        s.login = login;
-        save();
+    if (s.login != login && !change([&] { s.login = login; })) {
+        s.authorized = false;
+        return {RES_E_INTERNAL_FAIL, "Internal IPC general error: cannot save the account"};
     }
+    s.authorized = true;
     return {};
 }
 
@@ -114,64 +116,121 @@ Market Terminal::build_market(const std::vector<SavedQuote>& saved) const {
     return m;
 }
 
+namespace {
+
+// The earlier versions' files into `s`: the accounts file (else the demo
+// account) and the state file. True when either exists.
+bool read_old_files(const FileStore& store, Session& s, std::vector<SavedQuote>& quotes) {
+    std::optional<Json> accounts = store.read(kAccountsFile);
+    if (accounts) {
+        try {
+            s.accounts = accounts_from_json(*accounts);
+        } catch (const std::exception& e) {
+            throw UnreadableFile(store.path(kAccountsFile), e.what());
+        }
+    } else {
+        s.accounts = {demo_account(base::load_data_file("simulator.json"))};
+    }
+    std::optional<Json> state = store.read(kStateFile);
+    if (state) {
+        try {
+            apply_state(*state, s, quotes);
+        } catch (const std::exception& e) {
+            throw UnreadableFile(store.path(kStateFile), e.what());
+        }
+    } else {
+        s.login = s.accounts.front().login;
+    }
+    return accounts || state;
+}
+
+// An imported file stays in the folder under another name.
+void set_aside(const FileStore& store, const char* name) {
+    const std::filesystem::path from = store.path(name);
+    std::error_code ec;
+    if (!std::filesystem::exists(from, ec)) return;
+    std::filesystem::rename(from, store.path((std::string(name) + kImportedSuffix).c_str()), ec);
+    if (ec)
+        base::console_line("Simulated terminal: cannot rename " + from.string() +
+                           " after importing it: " + ec.message());
+}
+
+}  // namespace
+
 Error Terminal::load() {
     if (options_.in_memory && parked_) {
         session_ = std::move(parked_);
         parked_.reset();
         return {};
     }
-    const char* reading = kAccountsFile;
+    const std::int64_t now = now_msc();
     try {
-        std::optional<FileStore> store;
         Session s;
         std::vector<SavedQuote> quotes;
-        std::optional<Json> state;
-        bool new_accounts = true;
-        if (!options_.in_memory) {
-            store.emplace(options_.data_dir.empty() ? sim::default_data_dir() : options_.data_dir);
-            store->ensure_dir();
-            if (auto doc = store->read(kAccountsFile)) {
-                new_accounts = false;
+        if (options_.in_memory) {
+            s.accounts = {demo_account(base::load_data_file("simulator.json"))};
+            s.login = s.accounts.front().login;
+            s.market = build_market(quotes);
+            session_ = std::move(s);
+            return {};
+        }
+        const FileStore store(options_.data_dir.empty() ? sim::default_data_dir() : options_.data_dir);
+        store.ensure_dir();
+        const std::filesystem::path file = store.path(kDatabaseFile);
+        std::vector<std::string> names;
+        for (const SymbolSpec& c : symbols_) names.push_back(c.info.name);
+        std::unique_ptr<Database> db;
+        try {
+            // A folder without the database is read from the earlier files
+            // before the database is made, so a damaged one leaves no trace.
+            std::error_code ec;
+            bool imported = false, prepared = false;
+            auto read_old = [&] {
+                imported = read_old_files(store, s, quotes);
+                prepared = true;
+                s.market = build_market(quotes);
+                for (const Account& a : s.accounts)
+                    for (const Position& p : a.positions)
+                        if (!s.market.find(p.symbol))
+                            throw UnreadableFile(store.path(kStateFile), "position on an unknown symbol");
+            };
+            const bool fresh = !std::filesystem::exists(file, ec);
+            if (fresh) read_old();
+            db = std::make_unique<Database>(file);
+            db->known_symbols(names);
+            if (db->empty()) {
+                if (!prepared) read_old();
                 try {
-                    s.accounts = accounts_from_json(*doc);
+                    if (db->create(s, now) && imported) {
+                        set_aside(store, kAccountsFile);
+                        set_aside(store, kStateFile);
+                    }
                 } catch (const std::exception& e) {
-                    throw UnreadableFile(store->path(kAccountsFile), e.what());
+                    // A file made for an import that failed goes again.
+                    db.reset();
+                    if (fresh)
+                        for (const char* tail : {"", "-wal", "-shm"})
+                            std::filesystem::remove(file.string() + tail, ec);
+                    if (dynamic_cast<const BadRow*>(&e))
+                        throw UnreadableFile(store.path(imported ? kStateFile : kDatabaseFile), e.what());
+                    throw;
                 }
             }
-        }
-        // A fresh terminal holds the demo account of the shipped defaults.
-        if (new_accounts) s.accounts = {demo_account(base::load_data_file("simulator.json"))};
-        reading = kStateFile;
-        if (store) state = store->read(kStateFile);
-        if (state) {
-            try {
-                apply_state(*state, s, quotes);
-            } catch (const std::exception& e) {
-                throw UnreadableFile(store->path(kStateFile), e.what());
-            }
-        } else {
-            s.login = s.accounts.front().login;
+            s = Session{};
+            quotes.clear();
+            db->load(s, quotes, now);
+        } catch (const DatabaseError& e) {
+            throw UnreadableFile(file, e.what());
         }
         s.market = build_market(quotes);
-        for (const Account& a : s.accounts)
-            for (const Position& p : a.positions)
-                if (!s.market.find(p.symbol))
-                    throw UnreadableFile(
-                        store ? store->path(kStateFile) : kStateFile,
-                        "position " + std::to_string(p.ticket) + " on unknown symbol " + p.symbol);
-        if (store && new_accounts) store->write(kAccountsFile, accounts_json(s.accounts));
-        if (store) writer_.emplace(*store);
+        db_ = std::move(db);
         session_ = std::move(s);
-        if (!state) {
-            // A first start leaves both files behind.
-            save();
-            flush();
-        }
         return {};
     } catch (const UnreadableFile& e) {
         base::console_line("Simulated terminal: cannot read " + e.path().string() + " (" + e.reason() +
                            "); the file is left as it is");
-        return {RES_E_INTERNAL_FAIL_INIT, std::string("IPC initialize failed, cannot read ") + reading};
+        return {RES_E_INTERNAL_FAIL_INIT,
+                std::string("IPC initialize failed, cannot read ") + e.path().filename().string()};
     } catch (const std::exception& e) {
         base::console_line(std::string("Simulated terminal: cannot start: ") + e.what());
         return {RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, terminal data unavailable"};
@@ -194,7 +253,6 @@ bool Terminal::trigger(const Feed& feed) {
 void Terminal::sync() {
     if (!session_) return;
     const std::int64_t now = now_msc();
-    bool changed = false;
     for (Feed& f : session_->market.feeds()) {
         if (!options_.random_walk) {
             f.hold(now);
@@ -203,24 +261,60 @@ void Terminal::sync() {
         bool levels = false;
         for (const Account& a : session_->accounts) levels = levels || has_levels(a, f.name());
         if (levels)
-            f.advance(now, [&] { changed |= trigger(f); });
+            f.advance(now, [&] {
+                bool reached = false;
+                for (const Account& a : session_->accounts) reached = reached || levels_reached(a, f);
+                if (reached) change([&] { trigger(f); });
+            });
         else
             f.advance(now, nullptr);
     }
-    if (changed) save();
 }
 
-void Terminal::save() {
-    if (!writer_ || !session_) return;
-    try {
-        writer_->post(*session_);
-    } catch (const std::exception& e) {
-        base::console_line(std::string("Simulated terminal: cannot save the account: ") + e.what());
+bool Terminal::change(const std::function<void()>& edit) {
+    Session& s = *session_;
+    if (!db_) {
+        edit();
+        for (Account& a : s.accounts) trim_deals(a);
+        return true;
     }
+    bool taken = false;
+    try {
+        db_->begin();
+        if (db_->changed_elsewhere()) db_->reload(s, now_msc());
+        before_.take(s);
+        taken = true;
+        edit();
+        db_->write(before_, s);
+        db_->commit();
+    } catch (const DatabaseError& e) {  // also a row another program left that fails its checks
+        db_->rollback();
+        if (taken) before_.restore(s);
+        base::console_line("Simulated terminal: cannot save the account: " + db_->path().string() + ": " +
+                           e.what());
+        return false;
+    } catch (...) {
+        db_->rollback();
+        if (taken) before_.restore(s);
+        throw;
+    }
+    for (Account& a : s.accounts) trim_deals(a);
+    return true;
 }
 
-void Terminal::flush() {
-    if (writer_) writer_->flush();
+void Terminal::refresh() {
+    if (!db_ || !session_) return;
+    // A coarse clock: the check costs next to nothing on the reading calls.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const std::int64_t ms = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (ms - refreshed_ms_ < 50) return;
+    refreshed_ms_ = ms;
+    try {
+        db_->refresh(*session_, now_msc());
+    } catch (const std::exception& e) {
+        base::console_line("Simulated terminal: cannot read " + db_->path().string() + " (" + e.what() + ")");
+    }
 }
 
 }  // namespace detail

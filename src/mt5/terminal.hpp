@@ -2,6 +2,8 @@
 // The one simulated terminal of the process: its link, its data, its
 // settings, and the lock every library call takes for the length of the call.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mt5/database.hpp"
 #include "mt5/faults.hpp"
 #include "mt5/session.hpp"
 #include "mt5/sim_control.hpp"
@@ -23,7 +26,6 @@ std::int64_t now_msc();
 class Terminal {
 public:
     static Terminal& instance();
-    // At the end of the process: the state still pending is written.
     ~Terminal();
 
     std::mutex& mutex() { return mutex_; }
@@ -34,8 +36,8 @@ public:
     CallLog& log() { return log_; }
     const sim::Options& options() const { return options_; }
     void set_random_walk(bool on) { options_.random_walk = on; }
-    // Back to a fresh terminal with these options. The changes made so far
-    // reach the state file first; nothing new is written.
+    // Back to a fresh terminal with these options; the call log records from
+    // now on (a test's terminal). Nothing new is written.
     void reset(const sim::Options& options);
 
     // Symbol settings, kept across restarts of the link.
@@ -48,7 +50,7 @@ public:
     // Opens the link with the data of the terminal's folder, logged in to the
     // last account. Fails when the data cannot be read (the files stay as they are).
     Error open();
-    // Writes the state, waits until the file holds it, and closes the link.
+    // Writes the last prices and closes the link.
     void close();
     // Logs in; a failure leaves no account logged in.
     Error authorize(std::int64_t login, std::string_view password, std::string_view server);
@@ -60,11 +62,13 @@ public:
     void sync();
     // Stops and targets reached by the feed's current quote execute.
     bool trigger(const Feed& feed);
-    // Has the state file written behind the call; a failure is reported on
-    // the console and the next change tries again.
-    void save();
-    // Returns once the state file holds every change saved so far.
-    void flush();
+    // Runs `edit` on the session and commits what it changed, with the
+    // prices, in one transaction; another program's changes are read first.
+    // False when the database refused: one console line, and the session is
+    // as it was before.
+    bool change(const std::function<void()>& edit);
+    // Takes in another program's changes to the folder now and then.
+    void refresh();
 
 private:
     Terminal();
@@ -80,8 +84,10 @@ private:
     std::set<std::string, std::less<>> barless_;
     bool linked_ = false;
     std::optional<Session> session_;
-    std::optional<Session> parked_;      // in-memory data between shutdown and initialize
-    std::optional<StateWriter> writer_;  // while the link is open on a folder
+    std::optional<Session> parked_;  // in-memory data between shutdown and initialize
+    std::unique_ptr<Database> db_;   // while the link is open on a folder
+    Before before_;
+    std::int64_t refreshed_ms_ = 0;  // monotonic
 };
 
 }  // namespace mt5::detail

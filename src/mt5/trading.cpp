@@ -85,9 +85,26 @@ bool levels_allowed(const SymbolInfo& s, int type, const Levels& l, const Quote&
 }
 
 void record_deal(Account& account, sim::Deal deal) {
-    if (account.deals.size() >= kMaxDealsInMemory)
-        account.deals.erase(account.deals.begin(), account.deals.begin() + kMaxDealsInMemory / 10);
     account.deals.push_back(std::move(deal));
+}
+
+// The reason a position closes at the feed's current quote; 0 while neither
+// its stop nor its target is reached.
+int level_reached(const Position& p, const Feed& feed, double& level) {
+    if (p.symbol != feed.name()) return 0;
+    const Quote& q = feed.quote();
+    const double tol = price_tolerance(feed.info());
+    const bool sl_hit = p.sl > 0 && (p.is_buy() ? q.bid <= p.sl + tol : q.ask >= p.sl - tol);
+    const bool tp_hit = p.tp > 0 && (p.is_buy() ? q.bid >= p.tp - tol : q.ask <= p.tp + tol);
+    if (sl_hit) {
+        level = p.sl;
+        return DEAL_REASON_SL;
+    }
+    if (tp_hit) {
+        level = p.tp;
+        return DEAL_REASON_TP;
+    }
+    return 0;
 }
 
 // One request on its way through the server.
@@ -362,6 +379,18 @@ void book_balance(Desk& desk, double amount, std::string comment) {
                              DEAL_REASON_CLIENT, 0, "", 0.0, 0.0, amount, 0, std::move(comment)});
 }
 
+void trim_deals(Account& account) {
+    if (account.deals.size() >= kMaxDealsInMemory)
+        account.deals.erase(account.deals.begin(), account.deals.begin() + kMaxDealsInMemory / 10);
+}
+
+bool levels_reached(const Account& account, const Feed& feed) {
+    double level = 0;
+    for (const Position& p : account.positions)
+        if (level_reached(p, feed, level)) return true;
+    return false;
+}
+
 bool has_levels(const Account& account, std::string_view symbol) {
     for (const Position& p : account.positions)
         if (p.symbol == symbol && (p.sl > 0 || p.tp > 0)) return true;
@@ -371,22 +400,12 @@ bool has_levels(const Account& account, std::string_view symbol) {
 // A buy closes at the Bid once the Bid reaches its stop or target, a sell at
 // the Ask; exactly at the level counts.
 bool trigger_levels(Desk& desk, const Feed& feed) {
-    const Quote& q = feed.quote();
-    const double tol = price_tolerance(feed.info());
     auto& positions = desk.account.positions;
     bool any = false;
     for (std::size_t i = 0; i < positions.size();) {
         const Position& p = positions[i];
-        int reason = 0;
         double level = 0;
-        if (p.symbol == feed.name()) {
-            const bool sl_hit = p.sl > 0 && (p.is_buy() ? q.bid <= p.sl + tol : q.ask >= p.sl - tol);
-            const bool tp_hit = p.tp > 0 && (p.is_buy() ? q.bid >= p.tp - tol : q.ask <= p.tp + tol);
-            if (sl_hit)
-                reason = DEAL_REASON_SL, level = p.sl;
-            else if (tp_hit)
-                reason = DEAL_REASON_TP, level = p.tp;
-        }
+        const int reason = level_reached(p, feed, level);
         if (!reason) {
             ++i;
             continue;

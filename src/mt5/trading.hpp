@@ -48,6 +48,11 @@ Fill close_position(Desk& desk, std::size_t index, double volume, double price, 
                     std::uint64_t magic, std::string comment);
 void book_balance(Desk& desk, double amount, std::string comment);
 
+// Drops the oldest deals from memory once there are very many; the database
+// keeps them.
+void trim_deals(Account& account);
+// Whether the feed's current quote reaches a stop or target of the account.
+bool levels_reached(const Account& account, const Feed& feed);
 // Whether any position on the symbol has a stop or a target.
 bool has_levels(const Account& account, std::string_view symbol);
 // Closes the positions on `feed` whose stop or target the current quote has

@@ -1,7 +1,10 @@
 #pragma once
 // MT5TradingApp: the main window. It owns the window's services and every
 // subsystem, builds them in order and wires the calls between them; nothing
-// below it knows it.
+// below it knows it. A subsystem takes shell::Services& for what the window
+// lends (interpreter, root, colours, fonts, message log, UI queue, workers)
+// and a small peer interface of its own for what it needs of the others,
+// which this class implements by forwarding to their owners.
 #include <memory>
 #include <string>
 

@@ -11,6 +11,7 @@
 #include "terminal/link.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
+#include "tk/widgets/combobox.hpp"
 #include "tk/widgets/treeview.hpp"
 
 namespace terminal {
@@ -55,7 +56,7 @@ public:
     std::atomic<bool>& refresh_enabled() { return _refresh_enabled; }
     std::recursive_mutex& table_lock() { return table_lock_; }
 
-    const tk::Widget& symbol_combo() const { return symbol_combo_; }
+    const tk::Combobox& symbol_combo() const { return symbol_combo_; }
     const tk::Widget& refresh_quote_btn() const { return refresh_quote_btn_; }
     const tk::Widget& quote_text() const { return quote_text_; }
     const tk::Treeview& positions_tree() const { return positions_tree_; }
@@ -71,7 +72,7 @@ private:
     std::atomic<bool> _refresh_enabled{true};
     std::recursive_mutex table_lock_;
 
-    tk::Widget symbol_combo_;
+    tk::Combobox symbol_combo_;
     tk::Widget refresh_quote_btn_;
     tk::Widget quote_text_;
     tk::Treeview positions_tree_;

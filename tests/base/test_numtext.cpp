@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,22 @@ TEST(Grouped, ThousandsAndSign) {
         {999.999, "1,000.00"},         {100000, "100,000.00"}, {-1234.5, "-1,234.50"},
     };
     for (const auto& c : cases) EXPECT_EQ(base::grouped(c.x), c.text) << c.text;
+}
+
+TEST(ReadDecimal, PlainSignedDecimalsOnly) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"1.5", 1.5},     {" -2e3\t", -2000.0}, {"+.5", 0.5},       {"5.", 5.0},
+        {"0", 0.0},       {"1E-2", 0.01},       {"", std::nullopt}, {" ", std::nullopt},
+        {".", std::nullopt}, {"-", std::nullopt}, {"1e", std::nullopt}, {"1e+", std::nullopt},
+        {"nan", std::nullopt}, {"inf", std::nullopt}, {"-infinity", std::nullopt},
+        {"0x10", std::nullopt}, {"1_000", std::nullopt}, {"1,5", std::nullopt},
+        {"1e400", std::nullopt}, {"1e-400", std::nullopt}, {"--1", std::nullopt},
+        {"1 2", std::nullopt}, {"\xef\xbc\x91", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(base::read_decimal(text), expected) << text;
+    auto negative_zero = base::read_decimal("-0");
+    ASSERT_TRUE(negative_zero);
+    EXPECT_TRUE(std::signbit(*negative_zero));
 }
 
 }  // namespace

@@ -141,6 +141,8 @@ protected:
     }
     static double balance() { return mt5::account_info().value().balance; }
 
+    std::filesystem::path db_file() const { return dir_.path() / "terminal.db"; }
+    // The earlier version's files, imported once.
     std::filesystem::path state_file() const { return dir_.path() / "state.json"; }
     std::filesystem::path accounts_file() const { return dir_.path() / "accounts.json"; }
 

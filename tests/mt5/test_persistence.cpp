@@ -1,4 +1,5 @@
 // The account survives restarts; unreadable files are reported and left alone.
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "base/console.hpp"
+#include "mt5/sim_db.hpp"
 #include "mt5/sim_fixture.hpp"
 
 namespace {
@@ -24,15 +26,30 @@ unsigned mode_of(const std::filesystem::path& p) {
     return st.st_mode & 0777;
 }
 
-TEST_F(PersistenceTest, FirstStartWritesBothFilesWithoutThePassword) {
-    ASSERT_TRUE(std::filesystem::exists(accounts_file()));
-    ASSERT_TRUE(std::filesystem::exists(state_file()));
-    EXPECT_EQ(read_file(accounts_file()).find(mt5test::demo_password()), std::string::npos);
-    EXPECT_EQ(read_file(state_file()).find(mt5test::demo_password()), std::string::npos);
-    EXPECT_EQ(mode_of(accounts_file()), 0600u);
-    EXPECT_EQ(mode_of(state_file()), 0600u);
+TEST_F(PersistenceTest, FirstStartMakesTheDatabaseWithoutThePassword) {
+    ASSERT_TRUE(std::filesystem::exists(db_file()));
+    EXPECT_FALSE(std::filesystem::exists(accounts_file()));
+    EXPECT_FALSE(std::filesystem::exists(state_file()));
+    mt5::shutdown();
+    EXPECT_EQ(read_file(db_file()).find(mt5test::demo_password()), std::string::npos);
+    EXPECT_NE(read_file(db_file()).find("MetaQuotes-Demo"), std::string::npos);  // the account is in it
+    EXPECT_EQ(mode_of(db_file()), 0600u);
     EXPECT_EQ(mode_of(dir_.path()), 0700u);
+    ASSERT_TRUE(mt5::initialize());
     EXPECT_TRUE(mt5::login(mt5test::kDemoLogin, mt5test::demo_password(), mt5test::kDemoServer));
+}
+
+TEST_F(PersistenceTest, LinkPlantedForTheDatabaseIsRefused) {
+    mt5::shutdown();
+    std::filesystem::remove(db_file());
+    write_file(dir_.path() / "target", "precious");
+    std::filesystem::create_symlink(dir_.path() / "target", db_file());
+    mt5::sim::reset(options());
+    base::ConsoleCapture console;
+    EXPECT_FALSE(mt5::initialize());
+    EXPECT_EQ(last_error(),
+              (Error{RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, cannot read terminal.db"}));
+    EXPECT_EQ(read_file(dir_.path() / "target"), "precious");
 }
 
 TEST_F(PersistenceTest, RestartKeepsPositionsBalanceDealsTicketsAndPrices) {
@@ -142,14 +159,33 @@ const CorruptCase kCorruptCases[] = {
     {"accounts_garbage", "accounts.json", [](const std::string&) { return std::string("{{{"); }},
     {"accounts_empty_list", "accounts.json",
      [](const std::string& t) { return edit(t, [](Json& j) { j["accounts"] = Json::array(); }); }},
+    {"accounts_torn", "accounts.json", [](const std::string& t) { return t.substr(0, t.size() - 40); }},
+    {"time_float", "state.json",
+     [](const std::string& t) { return edit(t, [](Json& j) { j["prices"][0]["time_msc"] = 1e300; }); }},
+    {"ticket_float", "state.json",
+     [](const std::string& t) { return edit(t, [](Json& j) { j["next_order"] = 1.5e19; }); }},
+    {"magic_negative_float", "state.json",
+     [](const std::string& t) {
+         return edit(t, [](Json& j) { j["accounts"][0]["positions"][0]["magic"] = -1e30; });
+     }},
+    {"time_far_past", "state.json",
+     [](const std::string& t) { return edit(t, [](Json& j) { j["prices"][1]["time_msc"] = -9e18; }); }},
+    {"time_max", "state.json",
+     [](const std::string& t) {
+         return edit(t,
+                     [](Json& j) { j["prices"][1]["time_msc"] = std::numeric_limits<std::int64_t>::max(); });
+     }},
 };
 
 class CorruptFileTest : public mt5test::SimTest, public ::testing::WithParamInterface<CorruptCase> {};
 
+// The earlier version's files, damaged, in a folder without the database.
 TEST_P(CorruptFileTest, InitializeFailsAndTheFileIsLeftAsItIs) {
     const CorruptCase& c = GetParam();
-    open("EURUSD", ORDER_TYPE_BUY, 0.1);
     mt5::shutdown();
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    mt5test::copy_golden(dir_.path());
     const auto file = dir_.path() / c.file;
     const std::string bad = c.corrupt(read_file(file));
     write_file(file, bad);
@@ -163,6 +199,9 @@ TEST_P(CorruptFileTest, InitializeFailsAndTheFileIsLeftAsItIs) {
               (Error{RES_E_INTERNAL_FAIL_INIT, std::string("IPC initialize failed, cannot read ") + c.file}));
     ASSERT_EQ(console.lines().size(), 1u);
     EXPECT_NE(console.lines()[0].find(file.string()), std::string::npos) << console.lines()[0];
+    // The text names the file and the trouble, never what the file holds.
+    for (const std::string& secret : {mt5test::golden_salt(), mt5test::golden_hash()})
+        EXPECT_EQ(console.lines()[0].find(secret.substr(0, 8)), std::string::npos) << console.lines()[0];
     EXPECT_FALSE(account_info());
     EXPECT_EQ(last_error().code, RES_E_INTERNAL_FAIL_CONNECT);
 
@@ -170,31 +209,13 @@ TEST_P(CorruptFileTest, InitializeFailsAndTheFileIsLeftAsItIs) {
     EXPECT_EQ(read_file(file), bad);
     EXPECT_EQ(read_file(dir_.path() / (c.file == std::string("state.json") ? "accounts.json" : "state.json")),
               other);
+    EXPECT_FALSE(std::filesystem::exists(db_file()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CorruptFileTest, ::testing::ValuesIn(kCorruptCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PersistenceTest, FailedSaveIsReportedAndTheTradeStands) {
-    std::filesystem::remove(state_file());
-    std::filesystem::create_directory(state_file());  // nothing can be renamed over it
-    write_file(state_file() / "keep", "x");
-    base::ConsoleCapture console;
-    EXPECT_NE(open("EURUSD", ORDER_TYPE_BUY, 0.1), 0u);
-    EXPECT_EQ(positions().size(), 1u);
-    sim::flush();
-    EXPECT_EQ(console.count("Simulated terminal: cannot save the account"), 1u);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "state.json.tmp"));
-
-    // Once the way is clear the next change writes the whole account.
-    std::filesystem::remove_all(state_file());
-    open("EURUSD", ORDER_TYPE_SELL, 0.2);
-    sim::flush();
-    EXPECT_EQ(console.count("Simulated terminal: cannot save the account"), 1u);
-    EXPECT_EQ(Json::parse(read_file(state_file()))["accounts"][0]["positions"].size(), 2u);
-}
-
-// The logged-in account as the state file or the terminal has it.
+// The logged-in account as the database or the terminal has it.
 struct Summary {
     struct Held {
         Ticket ticket;
@@ -217,20 +238,20 @@ void PrintTo(const Summary& s, std::ostream* os) {
         << s.eurusd_bid;
 }
 
-Summary in_file(const std::filesystem::path& state) {
-    const Json j = Json::parse(read_file(state));
-    const Json& a = j.at("accounts").at(0);
+// Read with a connection of its own, as another program would.
+Summary in_file(const std::filesystem::path& db) {
+    mt5test::Sql sql(db);
     Summary s;
-    for (const Json& p : a.at("positions"))
-        s.positions.push_back({p.at("ticket").get<Ticket>(), p.at("volume").get<double>(),
-                               p.at("sl").get<double>(), p.at("tp").get<double>()});
-    s.balance = a.at("balance").get<double>();
-    s.deals = a.at("deals").size();
-    s.last_deal = a.at("deals").back().at("ticket").get<Ticket>();
-    s.next_order = j.at("next_order").get<Ticket>();
-    s.next_deal = j.at("next_deal").get<Ticket>();
-    for (const Json& q : j.at("prices"))
-        if (q.at("symbol") == "EURUSD") s.eurusd_bid = q.at("bid").get<double>();
+    sql.each("SELECT ticket, volume, sl, tp FROM positions ORDER BY ticket", [&](sqlite3_stmt* st) {
+        s.positions.push_back({static_cast<Ticket>(sqlite3_column_int64(st, 0)), sqlite3_column_double(st, 1),
+                               sqlite3_column_double(st, 2), sqlite3_column_double(st, 3)});
+    });
+    s.balance = sql.real("SELECT balance FROM accounts");
+    s.deals = static_cast<std::size_t>(sql.integer("SELECT count(*) FROM deals"));
+    s.last_deal = static_cast<Ticket>(sql.integer("SELECT max(ticket) FROM deals"));
+    s.next_order = static_cast<Ticket>(sql.integer("SELECT value FROM meta WHERE key = 'next_order'"));
+    s.next_deal = static_cast<Ticket>(sql.integer("SELECT value FROM meta WHERE key = 'next_deal'"));
+    s.eurusd_bid = sql.real("SELECT bid FROM quotes WHERE symbol = 'EURUSD'");
     return s;
 }
 
@@ -241,7 +262,7 @@ Summary in_terminal() {
     for (const TradePosition& p : held) s.positions.push_back({p.ticket, p.volume, p.sl, p.tp});
     s.balance = account_info().value().balance;
     const auto deals = sim::deals();
-    s.deals = std::min(deals.size(), std::size_t{200});
+    s.deals = deals.size();
     s.last_deal = deals.back().ticket;
     s.next_deal = s.last_deal + 1;
     for (const sim::Deal& d : deals) s.next_order = std::max(s.next_order, d.order + 1);
@@ -288,6 +309,7 @@ struct FinishCase {
 };
 
 const FinishCase kFinishes[] = {
+    {"none", [] {}},
     {"shutdown", [] { mt5::shutdown(); }},
     {"reset", [] { mt5::sim::reset(); }},
     {"flush", [] { mt5::sim::flush(); }},
@@ -297,25 +319,24 @@ void PrintTo(const FinishCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class WrittenBehindTest : public BurstTest, public ::testing::WithParamInterface<FinishCase> {};
+class CommittedTest : public BurstTest, public ::testing::WithParamInterface<FinishCase> {};
 
-TEST_P(WrittenBehindTest, FileHoldsTheLastChangeOnceTheCallReturns) {
+TEST_P(CommittedTest, DatabaseHoldsTheLastChangeOnceTheCallReturns) {
     ASSERT_NO_FATAL_FAILURE(burst());
     ASSERT_EQ(sim::deals().back().reason, DEAL_REASON_SL);
     Summary live = in_terminal();
-    // The last change comes right before the call: the writer is still behind.
+    // The last change comes right before the look at the file.
     sim::deposit(10);
     live.balance += 10;
     ++live.deals, ++live.last_deal, ++live.next_deal;
     GetParam().finish();
-    EXPECT_EQ(in_file(state_file()), live);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "state.json.tmp"));
+    EXPECT_EQ(in_file(db_file()), live);
 
     ASSERT_TRUE(restart()) << last_error().str();
     EXPECT_EQ(in_terminal(), live);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WrittenBehindTest, ::testing::ValuesIn(kFinishes),
+INSTANTIATE_TEST_SUITE_P(Cases, CommittedTest, ::testing::ValuesIn(kFinishes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PersistenceTest, ChangesFromSeveralThreadsEndInTheLastState) {
@@ -332,17 +353,16 @@ TEST_F(PersistenceTest, ChangesFromSeveralThreadsEndInTheLastState) {
     for (auto& th : threads) th.join();
     const Summary live = in_terminal();
     EXPECT_EQ(live.positions.size(), 150u);
-    mt5::shutdown();
-    EXPECT_EQ(in_file(state_file()), live);
+    EXPECT_EQ(in_file(db_file()), live);
 }
 
-TEST_F(BurstTest, ProcessExitWritesWhatIsPending) {
-    mt5::shutdown();  // the child process starts without a writer thread
+TEST_F(BurstTest, ProcessExitLosesNothing) {
+    mt5::shutdown();  // the child process opens the database itself
     EXPECT_EXIT(
         {
             if (!mt5::initialize()) std::exit(2);
             burst();
-            std::exit(0);  // no shutdown: the static terminal writes on its way out
+            std::_Exit(0);  // no shutdown, no static destructors
         },
         ::testing::ExitedWithCode(0), "");
 
@@ -352,7 +372,7 @@ TEST_F(BurstTest, ProcessExitWritesWhatIsPending) {
     mt5::sim::reset(o);
     ASSERT_TRUE(mt5::initialize());
     ASSERT_NO_FATAL_FAILURE(burst());
-    EXPECT_EQ(in_file(state_file()), in_terminal());
+    EXPECT_EQ(in_file(db_file()), in_terminal());
 }
 
 class InMemoryTest : public mt5test::SimTest {
@@ -430,7 +450,7 @@ TEST_F(EnvTest, UnsetFolderMeansTheDefaultOne) {
     mt5::sim::reset(o);
     ASSERT_TRUE(mt5::initialize());
     mt5::shutdown();
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "terminal" / "state.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "terminal" / "terminal.db"));
 }
 
 }  // namespace

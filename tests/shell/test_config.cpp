@@ -26,6 +26,7 @@
 #include "shell/services/config.hpp"
 #include "shell/services/file_io.hpp"
 #include "shell/services/secrets.hpp"
+#include "support/config_folder.hpp"
 
 namespace {
 
@@ -38,17 +39,9 @@ constexpr const char* kLoadError = "装载配置错误: ";
 constexpr const char* kSaveRiskError = "保存风控指标失败: ";
 constexpr const char* kLoadRiskError = "加载风控指标失败: ";
 
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::masked;
+using testsupport::read_file;
+using testsupport::write_file;
 
 std::string golden(const char* name) {
     return read_file(fs::path(VELMARIN_GOLDEN_DIR) / name);
@@ -67,41 +60,8 @@ std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
-// The file's text with each protected secret, checked to decrypt to its
-// plain value, shown as "<protected>".
-std::string masked(const std::string& text, const std::map<std::string, std::string>& plains) {
-    json doc = json::parse(text);
-    std::string out = text;
-    for (const auto& [key, plain] : plains) {
-        std::string stored = doc.at(key).get<std::string>();
-        EXPECT_TRUE(shell::is_protected(stored)) << key;
-        EXPECT_EQ(shell::unprotect_secret(stored), plain) << key;
-        std::string quoted = "\"" + stored + "\"";
-        std::size_t at = out.find(quoted);
-        EXPECT_NE(at, std::string::npos) << key;
-        if (at != std::string::npos) out.replace(at, quoted.size(), "\"<protected>\"");
-    }
-    return out;
-}
-
 json built_in() {
-    json shipped = base::load_data_file("defaults.json");
-    return json{{"mt5_account", 12345678},
-                {"mt5_password", shipped.at("mt5_password")},
-                {"mt5_server", "MetaQuotes-Demo"},
-                {"dashscope_api_key", shipped.at("dashscope_api_key")},
-                {"default_symbol", "XAUUSD"},
-                {"default_volume", 0.1},
-                {"default_sl", 200},
-                {"default_tp", 400},
-                {"default_MaxDD", 0.1},
-                {"default_DailyDD", 0.05},
-                {"default_DailyProfitTarget", 1.0},
-                {"default_autoCloseOnProfit", true},
-                {"default_autoCloseAll", true},
-                {"historical_max_drawdown", 0.0},
-                {"historical_peak_equity", 0.0},
-                {"last_save_time", "2026-05-04 15:30:25"}};
+    return testsupport::built_in_config();
 }
 
 shell::Settings sample_settings() {
@@ -130,47 +90,25 @@ constexpr shell::RiskFigures kFigures{.historical_peak_equity = 10250.75,
 const std::map<std::string, std::string> kSamplePlains{{"mt5_password", "pw-秘密"},
                                                        {"dashscope_api_key", "sk-测试"}};
 
-// A fresh working folder (the current directory) and key file per test, the
-// fake clock at 2026-05-04 09:30:00 local time, the live configuration at its
-// built-in defaults, and the model-service key recorded.
+// A fresh working folder and key file per test (testsupport::ConfigFolder)
+// and the model-service key recorded.
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-        old_cwd_ = fs::current_path();
-        char tmpl[] = "/tmp/velmarin-config-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        work_ = root_ / "work";
-        fs::create_directory(work_);
-        fs::current_path(work_);
-        key_file_ = root_ / "keys" / "velmarin" / "secret.key";
-        shell::set_secret_key_file(key_file_);
-        clock_ = std::make_shared<base::FakeClock>(base::local_time(2026, 5, 4, 9, 30, 0));
-        base::set_clock(clock_);
-        DEFAULT_CONFIG.reset_to_defaults();
         shell::set_model_api_key_hook([this](const std::string& k) { api_keys_.push_back(k); });
     }
 
-    void TearDown() override {
-        shell::set_model_api_key_hook(nullptr);
-        DEFAULT_CONFIG.reset_to_defaults();
-        base::set_clock(nullptr);
-        shell::set_secret_key_file({});
-        fs::current_path(old_cwd_);
-        std::error_code ec;
-        fs::permissions(work_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-        unsetenv("TZ");
-        tzset();
-    }
+    void TearDown() override { shell::set_model_api_key_hook(nullptr); }
 
     static void expect_live(const json& expected) {
         EXPECT_EQ(DEFAULT_CONFIG.snapshot().dump(), expected.dump());
     }
 
-    fs::path old_cwd_, root_, work_, key_file_;
-    std::shared_ptr<base::FakeClock> clock_;
+    testsupport::ConfigFolder folder_;
+    const fs::path& root_ = folder_.root;
+    const fs::path& work_ = folder_.work;
+    const fs::path& key_file_ = folder_.key_file;
+    std::shared_ptr<base::FakeClock>& clock_ = folder_.clock;
     std::vector<std::string> api_keys_;
 };
 

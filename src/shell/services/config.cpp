@@ -1,6 +1,7 @@
 #include "shell/services/config.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -369,22 +370,8 @@ void append_value(std::string& out, const json& v, int depth) {
     }
 }
 
-std::string config_text(const json& obj) {
-    std::string out;
-    append_value(out, obj, 0);
-    return out;
-}
-
 void write_config_object(const json& obj) {
-    std::string text = config_text(obj);
-    try {
-        fileio::TempFile tmp(CONFIG_FILE);
-        tmp.write_and_sync(text);
-        tmp.commit_replace();
-    } catch (const std::system_error& e) {
-        throw ConfigError(e.what());
-    }
-    fileio::sync_folder(".");
+    write_config_file(config_file_text(obj));
 }
 
 json settings_object(const Settings& s, std::string password, std::string api_key, const std::string& time) {
@@ -425,6 +412,27 @@ bool holds_nothing(const json& v) {
 }
 
 }  // namespace
+
+// ---- the file's text and its writer ------------------------------------------------
+
+std::string config_file_text(const json& obj) {
+    std::string out;
+    append_value(out, obj, 0);
+    return out;
+}
+
+void write_config_file(std::string_view text) {
+    try {
+        // The rename below would replace a file the user made read-only.
+        if (::access(CONFIG_FILE, W_OK) != 0 && errno != ENOENT) fileio::throw_errno("cannot write", CONFIG_FILE);
+        fileio::TempFile tmp(CONFIG_FILE);
+        tmp.write_and_sync(text);
+        tmp.commit_replace();
+    } catch (const std::system_error& e) {
+        throw ConfigError(e.what());
+    }
+    fileio::sync_folder(".");
+}
 
 // ---- LiveConfig ------------------------------------------------------------------
 

@@ -169,6 +169,15 @@ void apply_model_api_key();
 // model-service key. Never writes the file.
 void load_config();
 
+// The whole text of the file for `obj`, in the format above. Throws
+// ConfigError for a number that is not finite.
+std::string config_file_text(const nlohmann::ordered_json& obj);
+
+// Replaces (or creates) the file with `text` through an owner-only temporary
+// file, flushed and renamed over it. Throws ConfigError; the old file then
+// stays as it was, also when the existing file is read-only.
+void write_config_file(std::string_view text);
+
 // The 14 values of the settings save, converted and stripped by the dialog.
 struct Settings {
     long long mt5_account = 0;

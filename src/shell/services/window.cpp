@@ -93,23 +93,25 @@ void Services::add_chat_message(const std::string& sender, const std::string& me
         // Asked for before the text changes, so that the scroll comes ahead of
         // the redraw that the change schedules.
         scroll_chat_to_end();
-        chat_display.configure("-state", "normal");
-        std::string time = base::time_text();
+        const std::string time = base::time_text();
+        std::vector<std::string> texts;
+        std::vector<tk::LogText::Segment> segments;
         if (sender == "user") {
-            chat_display.call("insert", "end", "[" + time + "] 我:\n", "user_time");
-            chat_display.call("insert", "end", "  " + message + "\n\n", "user_msg");
+            texts = {"[" + time + "] 我:\n", "  " + message + "\n\n"};
+            segments = {{texts[0], "user_time"}, {texts[1], "user_msg"}};
         } else if (sender == "ai") {
-            chat_display.call("insert", "end", "[" + time + "] 🤖 AI:\n", "ai_time");
-            chat_display.call("insert", "end", "  " + message + "\n\n", "ai_msg");
+            texts = {"[" + time + "] 🤖 AI:\n", "  " + message + "\n\n"};
+            segments = {{texts[0], "ai_time"}, {texts[1], "ai_msg"}};
         } else if (sender == "system") {
-            chat_display.call("insert", "end", "[" + time + "] 📌 " + message + "\n\n", "system_msg");
+            texts = {"[" + time + "] 📌 " + message + "\n\n"};
+            segments = {{texts[0], "system_msg"}};
         }
+        chat_scroll_->append(segments);
         chat_display.call("tag", "configure", "user_time", "-foreground", colors.info);
         chat_display.call("tag", "configure", "user_msg", "-foreground", colors.fg);
         chat_display.call("tag", "configure", "ai_time", "-foreground", colors.success);
         chat_display.call("tag", "configure", "ai_msg", "-foreground", colors.success);
         chat_display.call("tag", "configure", "system_msg", "-foreground", colors.warning);
-        chat_display.configure("-state", "disabled");
     } catch (const std::exception& e) {
         base::console_line(std::string("添加聊天消息错误: ") + e.what());
         // The trader must not be left typing into the log.

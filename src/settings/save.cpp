@@ -1,0 +1,200 @@
+#include "settings/save.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "base/clock.hpp"
+#include "base/numtext.hpp"
+#include "shell/services/file_io.hpp"
+#include "shell/services/secrets.hpp"
+
+namespace settings {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The persisted risk figures in the order the file keeps them (the last two
+// have no key of the live configuration).
+constexpr std::array<const char*, 4> kRiskKeys{"historical_max_drawdown", "historical_peak_equity",
+                                               "daily_peak_equity", "daily_max_drawdown"};
+
+bool is_white(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The code point of the well-formed UTF-8 sequence `s`; none for anything else.
+std::optional<char32_t> code_point(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || len != s.size()) return std::nullopt;
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (!is_continuation(b)) return std::nullopt;
+        c = (c << 6) | (b & 0x3F);
+    }
+    return c;
+}
+
+// Length of the character that `s` begins with (1 for a stray byte).
+std::size_t first_length(std::string_view s) {
+    std::size_t n = 1;
+    while (n < s.size() && n < 4 && is_continuation(static_cast<unsigned char>(s[n]))) ++n;
+    return n;
+}
+
+// Length of the character that `s` ends with (1 for a stray byte).
+std::size_t last_length(std::string_view s) {
+    std::size_t n = 1;
+    while (n < s.size() && n < 4 && is_continuation(static_cast<unsigned char>(s[s.size() - n]))) ++n;
+    return is_continuation(static_cast<unsigned char>(s[s.size() - n])) ? 1 : n;
+}
+
+// max(lo, min(hi, x)): a bound wins a tie and keeps its own kind, as the save
+// has always written it (a profit target of 75 is saved as 50, 0 as 0).
+template <typename Bound>
+json clamped(double x, Bound lo, Bound hi) {
+    json m = x < static_cast<double>(hi) ? json(x) : json(hi);
+    return m.get<double>() > static_cast<double>(lo) ? m : json(lo);
+}
+
+double clamped_double(double x, double lo, double hi) {
+    return clamped(x, lo, hi).get<double>();
+}
+
+// Stop distances: the fraction dropped and the range applied while still a
+// double, so that 1e300 is no overflow.
+long long points(std::string_view text, long long fallback) {
+    std::optional<double> x = typed_number(text);
+    if (!x) return fallback;
+    return static_cast<long long>(clamped_double(std::trunc(*x), 0.0, 50000.0));
+}
+
+// A threshold typed in percent, saved as a fraction.
+double fraction(std::string_view text, double fallback, double max_percent) {
+    std::optional<double> x = typed_number(text);
+    return x ? clamped_double(*x, 0.0, max_percent) / 100 : fallback;
+}
+
+std::string protected_secret(const std::string& key, const json& plain) {
+    try {
+        return shell::protect_secret(plain.get_ref<const std::string&>());
+    } catch (const shell::SecretError& e) {
+        throw shell::ConfigError("cannot protect " + key + ": " + e.what());
+    }
+}
+
+// The previous file's bytes; none when it cannot be read (it is then replaced all the same).
+std::optional<std::string> previous_file() {
+    try {
+        return shell::fileio::read_whole_file(shell::CONFIG_FILE);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string_view strip(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t n = first_length(text);
+        auto c = code_point(text.substr(0, n));
+        if (!c || !is_white(*c)) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        std::size_t n = last_length(text);
+        auto c = code_point(text.substr(text.size() - n));
+        if (!c || !is_white(*c)) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+long long account_number(std::string_view text) {
+    text = strip(text);
+    if (text.empty()) return 0;
+    long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        int d = c - '0';
+        if (n > (std::numeric_limits<long long>::max() - d) / 10) return 0;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::optional<double> typed_number(std::string_view text) {
+    return base::read_decimal(strip(text));
+}
+
+json new_config(const FormValues& form) {
+    json c = json::object();
+    auto put = [&c](const auto& key, json v) { c[std::string(key.name)] = std::move(v); };
+    put(keys::mt5_account, account_number(form.mt5_account));
+    put(keys::mt5_password, std::string(strip(form.mt5_password)));
+    put(keys::mt5_server, std::string(strip(form.mt5_server)));
+    put(keys::dashscope_api_key, std::string(strip(form.dashscope_api_key)));
+    put(keys::default_symbol, std::string(strip(form.default_symbol)));
+    std::optional<double> volume = typed_number(form.default_volume);
+    put(keys::default_volume, volume ? clamped_double(*volume, 0.01, 10.0) : 0.1);
+    put(keys::default_sl, points(form.default_sl, 200));
+    put(keys::default_tp, points(form.default_tp, 400));
+    put(keys::default_MaxDD, fraction(form.default_MaxDD, 0.1, 50.0));
+    put(keys::default_DailyDD, fraction(form.default_DailyDD, 0.05, 30.0));
+    std::optional<double> target = typed_number(form.default_DailyProfitTarget);
+    put(keys::default_DailyProfitTarget, target ? clamped(*target, 0, 50) : json(5.0));
+    put(keys::default_autoCloseOnProfit, form.default_autoCloseOnProfit);
+    put(keys::default_autoCloseAll, form.default_autoCloseAll);
+    put(keys::last_save_time, base::datetime_text());
+    return c;
+}
+
+bool holds_risk_figures(std::string_view file_text) {
+    json doc = json::parse(file_text, nullptr, false);
+    if (!doc.is_object()) return false;
+    for (const char* key : kRiskKeys)
+        if (doc.contains(key)) return true;
+    return false;
+}
+
+std::string new_file_text(const json& members, const std::optional<shell::RiskFigures>& carried) {
+    json file = members;
+    for (std::string_view name : {keys::mt5_password.name, keys::dashscope_api_key.name}) {
+        std::string key(name);
+        file[key] = protected_secret(key, members.at(key));
+    }
+    if (carried) {
+        const double values[] = {carried->historical_max_drawdown, carried->historical_peak_equity,
+                                 carried->daily_peak_equity, carried->daily_max_drawdown};
+        for (std::size_t i = 0; i < kRiskKeys.size(); ++i)
+            if (std::isfinite(values[i])) file[kRiskKeys[i]] = values[i];
+    }
+    return shell::config_file_text(file);
+}
+
+Saved save(const FormValues& form, const RiskCarry& risk) {
+    json members = new_config(form);
+    bool carry = risk.set_by_connect;
+    if (!carry) {
+        std::optional<std::string> previous = previous_file();
+        carry = previous && holds_risk_figures(*previous);
+    }
+    shell::write_config_file(new_file_text(members, carry ? std::optional(risk.figures) : std::nullopt));
+    shell::DEFAULT_CONFIG.merge(members);
+    // Not a key of the built-in configuration: missing unless the file brought it.
+    return Saved{std::move(members), shell::DEFAULT_CONFIG.boolean("default_autoOpen", true)};
+}
+
+}  // namespace settings
