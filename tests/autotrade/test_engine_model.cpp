@@ -14,9 +14,13 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         dashscope::set_api_key(kKey);
+        make_served_engine(300ms);
+    }
+    // An engine whose requests reach the fake service through the real client.
+    void make_served_engine(std::chrono::milliseconds idle_timeout) {
         autotrade::EngineOptions o;
         o.model_client.base_url = server.base_url();
-        o.model_client.idle_timeout = 300ms;
+        o.model_client.idle_timeout = idle_timeout;
         o.clock = clock_;
         o.pause = pause;
         engine = std::make_unique<autotrade::AutoTradeModule>(host, std::move(o));
@@ -88,12 +92,7 @@ TEST_F(ModelServiceTest, StopAndTheEndCancelTheRequestInFlight) {
     never.kind = fake::Reply::Kind::never_answer;
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "engine destroyed" : "engine stopped");
-        autotrade::EngineOptions o;
-        o.model_client.base_url = server.base_url();
-        o.model_client.idle_timeout = 60s;
-        o.clock = clock_;
-        o.pause = pause;
-        engine = std::make_unique<autotrade::AutoTradeModule>(host, std::move(o));
+        make_served_engine(60s);  // only the cancel ends a request early
         engine->update_config(Json{{"enabled", true}});
         server.push(never);
         const std::size_t before = server.request_count();
