@@ -73,9 +73,9 @@ void BM_WindowCpu(benchmark::State& state, bool engine_on) {
     dashscope::set_default_base_url(server.base_url());
     bench::Desk desk;
     if (!desk.usable(state)) return;
-    const auto end = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto end =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1, sim::bar_series(sim::BarShape::rising, 50, 2300.0, 1.0, end));
     tk::Interp& in = bench::interp();
     autotrade::Panel& panel = desk.app->auto_trade_panel();

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-
 namespace autotrade {
 
 namespace {
@@ -53,16 +52,17 @@ void Panel::create_auto_trade_panel(const tk::Widget& parent) {
         return r;
     };
 
-    auto frame = tk::make("labelframe", parent, opt("-text", "🤖 自动交易"), opt("-background", c.bg),
-                          opt("-foreground", c.accent), opt("-font", f.title), opt("-padx", 10), opt("-pady", 5));
+    auto frame =
+        tk::make("labelframe", parent, opt("-text", "🤖 自动交易"), opt("-background", c.bg),
+                 opt("-foreground", c.accent), opt("-font", f.title), opt("-padx", 10), opt("-pady", 5));
     frame.pack(opt("-fill", "x"), opt("-pady", shell::pad(0, 10)), opt("-padx", 5));
 
     auto row1 = row(frame, 3);
     auto_trade_var_ = std::make_unique<tk::BoolVar>(s_.interp, false);
-    auto_trade_btn_ = tk::make("checkbutton", row1, opt("-text", "启用自动交易"),
-                               opt("-variable", auto_trade_var_->name()), opt("-background", c.bg),
-                               opt("-foreground", c.fg), opt("-selectcolor", c.bg),
-                               opt("-command", tk::Callback{[this] { toggle_auto_trade(); }}));
+    auto_trade_btn_ =
+        tk::make("checkbutton", row1, opt("-text", "启用自动交易"), opt("-variable", auto_trade_var_->name()),
+                 opt("-background", c.bg), opt("-foreground", c.fg), opt("-selectcolor", c.bg),
+                 opt("-command", tk::Callback{[this] { toggle_auto_trade(); }}));
     auto_trade_btn_.pack(opt("-side", "left"), opt("-padx", shell::pad(0, 20)));
     auto_trade_status_ = tk::make("label", row1, opt("-text", "⚪ 未启动"), opt("-background", c.bg),
                                   opt("-foreground", c.info), opt("-font", f.normal));
@@ -84,8 +84,8 @@ void Panel::create_auto_trade_panel(const tk::Widget& parent) {
     spin_box(row3, *max_trades_var_, 1, 20, 1).pack(opt("-side", "left"), opt("-padx", shell::pad(0, 20)));
 
     auto row4 = row(frame, 5);
-    auto_trade_stats_ = tk::make("label", row4, opt("-text", "今日交易: 0/5 | 信号数: 0"), opt("-background", c.bg),
-                                 opt("-foreground", c.info), opt("-font", f.small));
+    auto_trade_stats_ = tk::make("label", row4, opt("-text", "今日交易: 0/5 | 信号数: 0"),
+                                 opt("-background", c.bg), opt("-foreground", c.info), opt("-font", f.small));
     auto_trade_stats_.pack(opt("-side", "left"));
     save_config_btn_ = tk::make("button", row4, opt("-text", "保存配置"), opt("-background", c.accent),
                                 opt("-foreground", "white"), opt("-font", f.small), opt("-cursor", "hand2"),
@@ -114,7 +114,8 @@ void Panel::toggle_auto_trade() {
         take("max_daily_trades", *max_trades_var_);
         engine.set_auto_trade_enabled(true);
         engine.start();
-        auto_trade_status_.configure(tk::opt("-text", "🟢 运行中"), tk::opt("-foreground", s_.colors.success));
+        auto_trade_status_.configure(tk::opt("-text", "🟢 运行中"),
+                                     tk::opt("-foreground", s_.colors.success));
         s_.add_chat_message("system", "🤖 自动交易已启动，开始分析行情...");
     } else {
         engine.edit_config([](Json& c) { c["enabled"] = false; });
@@ -141,7 +142,8 @@ void Panel::update_auto_trade_stats() {
     if (auto_trade_ && auto_trade_stats_)
         auto_trade_stats_.configure(tk::opt("-text", stats_text(auto_trade_->get_statistics())));
     // An error above ends the chain: the next refresh is armed only after the label is set.
-    if (s_.running && !closed_) stats_timer_ = s_.timers().after(kStatsRefreshMs, [this] { update_auto_trade_stats(); });
+    if (s_.running && !closed_)
+        stats_timer_ = s_.timers().after(kStatsRefreshMs, [this] { update_auto_trade_stats(); });
 }
 
 bool Panel::stats_refresh_pending() const {

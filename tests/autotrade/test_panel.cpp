@@ -78,10 +78,10 @@ protected:
     // Connects, and gives the symbol the 50 bars and the quote a pass reads.
     void connect_with_market() {
         connect();
-        const auto end = std::chrono::duration_cast<std::chrono::seconds>(
-                             clock_->now().time_since_epoch())
-                             .count();
-        sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1, sim::bar_series(sim::BarShape::rising, 50, 2300.0, 1.0, end));
+        const auto end =
+            std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
+        sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1,
+                      sim::bar_series(sim::BarShape::rising, 50, 2300.0, 1.0, end));
         sim::set_tick("XAUUSD", 2345.10, 2345.60);
     }
     void TearDown() override {
@@ -306,7 +306,8 @@ TEST_F(PanelTest, ClosingEndsTheEngineWhateverItDoes) {
         click_switch();
         ASSERT_TRUE(pump_until([&] { return server.request_count() == requests_before + 1; }, 10s));
         if (!c.console_line) {
-            ASSERT_TRUE(pump_until([&] { return log_text().find("🤖 自动交易信号") != std::string::npos; }));
+            ASSERT_TRUE(
+                pump_until([&] { return log_text().find("🤖 自动交易信号") != std::string::npos; }));
         }
         EXPECT_EQ(engine().live_threads(), 1u);
         app->on_closing();

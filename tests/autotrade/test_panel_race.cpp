@@ -31,7 +31,8 @@ class PanelRace : public tktest::AppTest {};
 TEST_F(PanelRace, EngineThreadAgainstTheRefreshTimersAndTheSwitch) {
     make_app();
     connect();
-    const auto end = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
+    const auto end =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
     sim::set_bars("XAUUSD", mt5::TIMEFRAME_H1, sim::bar_series(sim::BarShape::rising, 50, 2300.0, 1.0, end));
     sim::set_tick("XAUUSD", 2345.10, 2345.60);
 
