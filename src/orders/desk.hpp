@@ -67,6 +67,8 @@ public:
     // Re-applies the live configuration to the symbol, lot size and stop
     // distances; a value of the wrong kind throws and stops there.
     void apply_order_defaults();
+    // The saved settings' symbol, lot size and stop distances, in that order.
+    void set_order_defaults(const std::string& symbol, double lots, long long sl, long long tp);
     // BUY and SELL together ("normal" or "disabled"); a missing button is skipped.
     void set_order_buttons(const char* state);
 

@@ -73,6 +73,13 @@ void Desk::apply_order_defaults() {
     tp_points_->set(cfg.checked(keys::default_tp));
 }
 
+void Desk::set_order_defaults(const std::string& symbol, double lots, long long sl, long long tp) {
+    peers_.current_symbol().set(symbol);
+    volume_->set(lots);
+    sl_points_->set(sl);
+    tp_points_->set(tp);
+}
+
 void Desk::set_order_buttons(const char* state) {
     if (buy_btn_) buy_btn_.configure("-state", state);
     if (sell_btn_) sell_btn_.configure("-state", state);

@@ -14,6 +14,8 @@ Monitor::Monitor(shell::Services& services, Peers& peers) : s_(services), peers_
     auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseAll));
     daily_profit_target_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyProfitTarget));
     auto_close_on_profit_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseOnProfit));
+    // Not a key of the built-in configuration.
+    auto_open_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.boolean("default_autoOpen", true));
 
     f_.historical_max_drawdown = cfg.get(keys::historical_max_drawdown);
     f_.historical_peak_equity = cfg.get(keys::historical_peak_equity);
@@ -31,6 +33,7 @@ bool Monitor::begin_session(const std::function<bool()>& mark_connected,
         f_.initial_equity = account->equity;
         load_risk_indicators_locked();
         f_ = f_.logged_in(account->equity, base::today());
+        set_by_connect_ = true;
     }
     return true;
 }
@@ -43,6 +46,19 @@ void Monitor::end_session() {
 Figures Monitor::figures() const {
     std::lock_guard lk(_update_lock);
     return f_;
+}
+
+shell::RiskFigures Monitor::persisted_figures() const {
+    std::lock_guard lk(_update_lock);
+    return {.historical_peak_equity = f_.historical_peak_equity,
+            .historical_max_drawdown = f_.historical_max_drawdown,
+            .daily_peak_equity = f_.daily_peak_equity,
+            .daily_max_drawdown = f_.daily_max_drawdown};
+}
+
+bool Monitor::figures_set_by_connect() const {
+    std::lock_guard lk(_update_lock);
+    return set_by_connect_;
 }
 
 void Monitor::set_figures(const Figures& f) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "risk/figures.hpp"
+#include "shell/services/config.hpp"
 #include "shell/services/window.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
@@ -50,6 +51,17 @@ public:
     void refresh_risk_panel();
     void update_auto_close_status();
     void update_auto_profit_status();
+    // The auto-open switch has no panel: its status label is never built,
+    // so the updater shows nothing.
+    void update_auto_open_status();
+
+    // ---- the settings save's values (window thread) ----
+    // Each sets its variable; a switch then redraws its status label.
+    void set_auto_close_enabled(bool on);
+    void set_auto_open_enabled(bool on);
+    void set_daily_profit_target(double percent);
+    void set_auto_close_on_profit(bool on);
+    void set_drawdown_thresholds(double max_percent, double daily_percent);
 
     // ---- persisted risk indicators ----
     // Any thread. true: the file was read; false: no file, or it failed.
@@ -73,6 +85,10 @@ public:
 
     // ---- the figures, under the monitor's lock (any thread) ----
     Figures figures() const;
+    // The four figures the configuration file keeps.
+    shell::RiskFigures persisted_figures() const;
+    // A log-in of this run has given the account and set the figures from it.
+    bool figures_set_by_connect() const;
     void set_figures(const Figures& f);
     // Changes the figures in place under the lock.
     template <class Change>
@@ -90,6 +106,7 @@ public:
     tk::BoolVar& auto_close_enabled() { return *auto_close_enabled_; }
     tk::DoubleVar& daily_profit_target() { return *daily_profit_target_; }
     tk::BoolVar& auto_close_on_profit() { return *auto_close_on_profit_; }
+    tk::BoolVar& auto_open_enabled() { return *auto_open_enabled_; }
     const tk::Widget& account_left_text() const { return account_left_text_; }
     const tk::Widget& account_right_text() const { return account_right_text_; }
     const tk::Widget& max_dd_label() const { return max_dd_label_; }
@@ -99,6 +116,7 @@ public:
     const tk::Widget& profit_target_spin() const { return profit_target_spin_; }
     const tk::Widget& auto_profit_check() const { return auto_profit_check_; }
     const tk::Widget& auto_profit_status() const { return auto_profit_status_; }
+    const tk::Widget& auto_open_status() const { return auto_open_status_; }
     const tk::Widget& close_all_btn() const { return close_all_btn_; }
 
 private:
@@ -107,13 +125,15 @@ private:
     shell::Services& s_;
     Peers& peers_;
     mutable std::recursive_mutex _update_lock;
-    Figures f_;  // under _update_lock
+    Figures f_;                    // under _update_lock
+    bool set_by_connect_ = false;  // under _update_lock
 
     std::unique_ptr<tk::DoubleVar> max_drawdown_;
     std::unique_ptr<tk::DoubleVar> daily_drawdown_;
     std::unique_ptr<tk::BoolVar> auto_close_enabled_;
     std::unique_ptr<tk::DoubleVar> daily_profit_target_;
     std::unique_ptr<tk::BoolVar> auto_close_on_profit_;
+    std::unique_ptr<tk::BoolVar> auto_open_enabled_;
 
     tk::Widget account_left_text_;
     tk::Widget account_right_text_;
@@ -124,6 +144,7 @@ private:
     tk::Widget profit_target_spin_;
     tk::Widget auto_profit_check_;
     tk::Widget auto_profit_status_;
+    tk::Widget auto_open_status_;  // no panel builds it
     tk::Widget close_all_btn_;
 };
 

@@ -26,15 +26,7 @@ bool Monitor::load_risk_indicators_locked() {
 }
 
 std::optional<bool> Monitor::save_risk_indicators() {
-    shell::RiskFigures f;
-    {
-        std::lock_guard lk(_update_lock);
-        f.historical_max_drawdown = f_.historical_max_drawdown;
-        f.historical_peak_equity = f_.historical_peak_equity;
-        f.daily_peak_equity = f_.daily_peak_equity;
-        f.daily_max_drawdown = f_.daily_max_drawdown;
-    }
-    return shell::save_risk_indicators_file(f);
+    return shell::save_risk_indicators_file(persisted_figures());
 }
 
 void Monitor::reset_risk_history() {

@@ -129,4 +129,34 @@ void Monitor::update_auto_profit_status() {
     }
 }
 
+void Monitor::update_auto_open_status() {
+    const bool on = auto_open_enabled_->get();
+    if (!auto_open_status_) return;
+    auto_open_status_.configure("-foreground", on ? s_.colors.success : s_.colors.danger);
+}
+
+void Monitor::set_auto_close_enabled(bool on) {
+    auto_close_enabled_->set(on);
+    update_auto_close_status();
+}
+
+void Monitor::set_auto_open_enabled(bool on) {
+    auto_open_enabled_->set(on);
+    update_auto_open_status();
+}
+
+void Monitor::set_daily_profit_target(double percent) {
+    daily_profit_target_->set(percent);
+}
+
+void Monitor::set_auto_close_on_profit(bool on) {
+    auto_close_on_profit_->set(on);
+    update_auto_profit_status();
+}
+
+void Monitor::set_drawdown_thresholds(double max_percent, double daily_percent) {
+    max_drawdown_->set(max_percent);
+    daily_drawdown_->set(daily_percent);
+}
+
 }  // namespace risk

@@ -15,7 +15,7 @@ MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path)
       assistant_(services_, *this),
       engine_host_(services_, link_, market_, desk_),
       auto_trade_panel_(services_, engine_host_),
-      settings_(services_) {
+      settings_(services_, *this) {
     tk::wm::title(services_.root, "VelmarinAI智能交易系统(MT5通义千问版)");
     tk::wm::geometry(services_.root, "1400x900");
     tk::wm::minsize(services_.root, 1000, 700);
@@ -95,6 +95,12 @@ void MT5TradingApp::safe_refresh_data() {
 void MT5TradingApp::safe_refresh_quote() {
     if (!services_._running || !link_.mt5_connected()) return;
     market_.refresh_quote();
+}
+
+settings::RiskCarry MT5TradingApp::risk_carry() const {
+    // The figures and the mark of a log-in change together under the monitor's lock.
+    std::lock_guard lk(risk_.update_lock());
+    return {risk_.persisted_figures(), risk_.figures_set_by_connect()};
 }
 
 void MT5TradingApp::trade_happened() {

@@ -24,7 +24,8 @@ class MT5TradingApp : private terminal::LinkPeers,
                       private terminal::MarketPeers,
                       private orders::DeskPeers,
                       private risk::Peers,
-                      private assistant::Peers {
+                      private assistant::Peers,
+                      private settings::Peers {
 public:
     // Builds the whole window on the calling thread, which becomes the window
     // thread. The root is Tk's main window "." or, when `root_path` names
@@ -91,6 +92,19 @@ private:
         desk_.close_all_positions(auto_mode, reason, close_type);
     }
     void apply_order_defaults() override { desk_.apply_order_defaults(); }
+    // settings::Peers
+    settings::RiskCarry risk_carry() const override;
+    void set_order_defaults(const std::string& symbol, double lots, long long sl, long long tp) override {
+        desk_.set_order_defaults(symbol, lots, sl, tp);
+    }
+    void show_current_symbol() override { market_.show_current_symbol(); }
+    void set_auto_close_enabled(bool on) override { risk_.set_auto_close_enabled(on); }
+    void set_auto_open_enabled(bool on) override { risk_.set_auto_open_enabled(on); }
+    void set_daily_profit_target(double percent) override { risk_.set_daily_profit_target(percent); }
+    void set_auto_close_on_profit(bool on) override { risk_.set_auto_close_on_profit(on); }
+    void set_drawdown_thresholds(double max_percent, double daily_percent) override {
+        risk_.set_drawdown_thresholds(max_percent, daily_percent);
+    }
 
     // In order of construction: the services first, the subsystems after
     // (their variables, in the order the window has always made them).

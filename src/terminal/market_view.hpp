@@ -48,6 +48,8 @@ public:
 
     // The symbol of the quote and the order panel.
     tk::StringVar& current_symbol() { return *current_symbol_; }
+    // The quote panel's combo box shows the current symbol's text again.
+    void show_current_symbol();
     // The ticket of the selected row, fixed when the row was chosen.
     std::optional<std::uint64_t> selected_ticket() const { return selected_ticket_; }
     void set_selected_ticket(std::optional<std::uint64_t> ticket) { selected_ticket_ = ticket; }

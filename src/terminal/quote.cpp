@@ -17,6 +17,10 @@ MarketView::MarketView(shell::Services& services, const Link& link, MarketPeers&
       current_symbol_(std::make_unique<tk::StringVar>(
           s_.interp, shell::DEFAULT_CONFIG.get(shell::keys::default_symbol))) {}
 
+void MarketView::show_current_symbol() {
+    if (symbol_combo_) symbol_combo_.set(current_symbol_->text());
+}
+
 void MarketView::create_quote_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "📈 实时报价", "-background", bg, "-foreground",

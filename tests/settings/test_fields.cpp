@@ -5,6 +5,7 @@
 
 #include "base/defaults.hpp"
 #include "settings/fields.hpp"
+#include "settings/sample_form.hpp"
 #include "support/config_folder.hpp"
 
 namespace {
@@ -33,21 +34,7 @@ struct Case {
 };
 
 TEST(FieldTexts, ShowTheStoredValuesInTheirTextForm) {
-    json shipped = base::load_data_file("defaults.json");
-    const std::map<std::string, std::string> built_in_texts{
-        {"mt5_account", "12345678"},
-        {"mt5_password", shipped.at("mt5_password").get<std::string>()},
-        {"mt5_server", "MetaQuotes-Demo"},
-        {"dashscope_api_key", shipped.at("dashscope_api_key").get<std::string>()},
-        {"default_symbol", "XAUUSD"},
-        {"default_volume", "0.1"},
-        {"default_sl", "200"},
-        {"default_tp", "400"},
-        {"default_MaxDD", "10.0"},
-        {"default_DailyDD", "5.0"},
-        {"default_DailyProfitTarget", "1.0"},
-        {"default_autoCloseAll", "ticked"},
-        {"default_autoCloseOnProfit", "ticked"}};
+    const std::map<std::string, std::string> built_in_texts = settingstest::built_in_texts();
     const std::map<std::string, std::string> empty_texts{
         {"mt5_account", ""},      {"mt5_password", ""},  {"mt5_server", ""},
         {"dashscope_api_key", ""}, {"default_symbol", ""}, {"default_volume", ""},

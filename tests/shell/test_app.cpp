@@ -180,7 +180,7 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
     EXPECT_LT(minsize, background);
     EXPECT_LT(background, frame);
 
-    // Step 15 before 16: the nine variables hold the built-in values although
+    // Step 15 before 16: the ten variables hold the built-in values although
     // the file's values were already merged when the widgets were built (18).
     ASSERT_TRUE(seen_frame);
     EXPECT_EQ(symbol_config_at_frame, "EURUSD");
@@ -190,9 +190,9 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
                    app->desk().sl_points().name(), app->desk().tp_points().name(),
                    app->risk().max_drawdown().name(), app->risk().daily_drawdown().name(),
                    app->risk().auto_close_enabled().name(), app->risk().daily_profit_target().name(),
-                   app->risk().auto_close_on_profit().name()}));
+                   app->risk().auto_close_on_profit().name(), app->risk().auto_open_enabled().name()}));
     EXPECT_EQ(values_at_frame,
-              std::vector<std::string>({"XAUUSD", "0.1", "200", "400", "10.0", "5.0", "1", "1.0", "1"}));
+              std::vector<std::string>({"XAUUSD", "0.1", "200", "400", "10.0", "5.0", "1", "1.0", "1", "1"}));
 
     // Step 17 after 15: the persisted figures come from the file.
     EXPECT_EQ(app->risk().figures().historical_peak_equity, 5000.0);
