@@ -33,8 +33,12 @@ test-release:
 test-sanitizers:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVELMARIN_WERROR=ON -DVELMARIN_SANITIZE=address,undefined -DVELMARIN_BENCH=OFF"
 
-# The connect thread against the refresh timers, under ThreadSanitizer.
+# Under ThreadSanitizer: the connect thread against the refresh timers, the
+# engine's thread against the window thread, and the engine in the window
+# against the refresh timers and the panel's switch.
 test-tsan: deps
 	cmake -S . -B build-tsan -DVELMARIN_WERROR=ON -DVELMARIN_SANITIZE=thread -DVELMARIN_BENCH=OFF >/dev/null
-	cmake --build build-tsan --target test_risk -j $(JOBS)
+	cmake --build build-tsan --target test_risk test_autotrade_engine test_autotrade_panel -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 scripts/with-xvfb.sh build-tsan/bin/test_risk --gtest_filter='RiskRace.*'
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/test_autotrade_engine --gtest_filter='EngineRace.*:LoopTest.*'
+	TSAN_OPTIONS=halt_on_error=1 scripts/with-xvfb.sh build-tsan/bin/test_autotrade_panel --gtest_filter='PanelRace.*'

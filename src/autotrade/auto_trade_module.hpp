@@ -63,7 +63,8 @@ class AutoTradeModule {
 public:
     explicit AutoTradeModule(Host& app, EngineOptions options = {});
     // Ends every analysis thread and waits for it (a pass in progress ends
-    // first; Host reads give up once the window is closing).
+    // first, its model request cancelled; Host reads must give up, which
+    // the window's do once it is closing).
     ~AutoTradeModule();
     AutoTradeModule(const AutoTradeModule&) = delete;
     AutoTradeModule& operator=(const AutoTradeModule&) = delete;
@@ -72,7 +73,8 @@ public:
     // first pass comes at once, and notes it. Otherwise does nothing.
     void start();
     // Ends the run: a waiting thread wakes at once and ends; a thread inside
-    // a pass ends after it. Does not wait for the thread.
+    // a pass ends after it, its model request (if one is out) cancelled.
+    // Does not wait for the thread.
     void stop();
 
     // A copy of the settings (the live dictionary is changed through
@@ -132,6 +134,8 @@ private:
     Json config_;
     int daily_trades_ = 0;
     std::optional<base::Date> last_trade_date_;
+    // The current run's cancel of its model requests; set by stop and the destructor.
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace autotrade

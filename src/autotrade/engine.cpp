@@ -12,8 +12,10 @@
 
 namespace autotrade {
 
-// Defined with the model client (model_call.cpp).
-ModelCall default_model_call(const dashscope::ClientOptions& options);
+// Defined with the model client (model_call.cpp); `cancel` gives the flag
+// that ends the request being made.
+ModelCall default_model_call(const dashscope::ClientOptions& options,
+                             std::function<std::shared_ptr<const std::atomic<bool>>()> cancel);
 
 namespace {
 
@@ -70,7 +72,11 @@ Json default_config() {
 
 AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
     : app(host), options_(std::move(options)), config_(default_config()) {
-    model_call_ = options_.model_call ? options_.model_call : default_model_call(options_.model_client);
+    model_call_ = options_.model_call ? options_.model_call
+                                      : default_model_call(options_.model_client, [this] {
+                                            std::lock_guard lk(m_);
+                                            return std::shared_ptr<const std::atomic<bool>>(cancel_);
+                                        });
     if (!options_.pause) options_.pause = std::make_shared<TimedPause>();
 }
 
@@ -81,6 +87,7 @@ AutoTradeModule::~AutoTradeModule() {
         running_ = false;
         auto_trade_enabled_ = false;
         ++run_;
+        cancel_->store(true);
         workers.swap(workers_);
     }
     cv_.notify_all();
@@ -116,6 +123,8 @@ void AutoTradeModule::start() {
         running_ = true;
         auto_trade_enabled_ = truthy(config_.value("enabled", Json(false)));
         const std::uint64_t run = ++run_;
+        // Requests of an ended run stay cancelled; this run's are not.
+        cancel_ = std::make_shared<std::atomic<bool>>(false);
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
             workers_.reserve(workers_.size() + 1);  // no throw between the thread and its slot
@@ -142,6 +151,7 @@ void AutoTradeModule::stop() {
         std::lock_guard lk(m_);
         running_ = false;
         auto_trade_enabled_ = false;
+        cancel_->store(true);
     }
     cv_.notify_all();
     app.add_chat_message("system", "🛑 自动交易模块已停止");

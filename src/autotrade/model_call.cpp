@@ -2,10 +2,13 @@
 
 namespace autotrade {
 
-ModelCall default_model_call(const dashscope::ClientOptions& options) {
-    dashscope::Generation generation(options);
-    return [generation](const std::string& model, const Json& messages, const std::string& result_format) {
-        return generation.call(model, messages, result_format);
+ModelCall default_model_call(const dashscope::ClientOptions& options,
+                             std::function<std::shared_ptr<const std::atomic<bool>>()> cancel) {
+    return [options, cancel = std::move(cancel)](const std::string& model, const Json& messages,
+                                                  const std::string& result_format) {
+        dashscope::ClientOptions o = options;
+        o.cancel = cancel();
+        return dashscope::Generation(o).call(model, messages, result_format);
     };
 }
 

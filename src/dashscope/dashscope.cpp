@@ -22,6 +22,8 @@ constexpr const char* kGenerationPath = "/services/aigc/text-generation/generati
 constexpr const char* kUserAgent = "velmarin/1.0 (model-service client; libcurl)";
 // Error bodies are shown to the trader; an HTML error page is cut to this.
 constexpr std::size_t kMaxMessageBytes = 500;
+// How often a call that can be cancelled looks at its flag while it waits.
+constexpr long kCancelCheckMs = 50;
 
 std::mutex g_mutex;
 std::string g_api_key;
@@ -302,6 +304,8 @@ static std::string request_body(const std::string& model, const nlohmann::ordere
 
 Response Generation::call(const std::string& model, const nlohmann::ordered_json& messages,
                           const std::string& result_format) const {
+    const auto cancelled = [this] { return options_.cancel && options_.cancel->load(); };
+    if (cancelled()) throw Error("cancelled");
     const std::string raw_key = copy_api_key();
     const std::string key{trim(raw_key)};
     if (key.empty()) throw Error("No api key provided.");
@@ -361,6 +365,10 @@ Response Generation::call(const std::string& model, const nlohmann::ordered_json
     CURLcode result = CURLE_OK;
     bool idle_expired = false;
     for (;;) {
+        if (cancelled()) {
+            curl_multi_remove_handle(multi.get(), e);
+            throw Error("cancelled");
+        }
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi.get(), &running);
         if (mc != CURLM_OK) {
@@ -373,7 +381,7 @@ Response Generation::call(const std::string& model, const nlohmann::ordered_json
             result = msg != nullptr && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_OK;
             break;
         }
-        long wait_ms = 1000;
+        long wait_ms = options_.cancel ? kCancelCheckMs : 1000;
         if (t.connected) {
             auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
             if (quiet >= idle) {

@@ -2,8 +2,10 @@
 // The model service's text-generation client: one blocking HTTPS request per
 // call, safe to use from many threads at once (one easy handle per call).
 // `curl_global_init` runs once in main before any thread starts.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -46,6 +48,9 @@ struct ClientOptions {
     // Gives up when nothing has arrived for this long.
     std::chrono::milliseconds idle_timeout{120'000};
     std::size_t max_reply_bytes = std::size_t{1} << 20;
+    // Set true from any thread to end the calls made with these options: a
+    // call in flight (or starting) throws Error("cancelled") within ~50 ms.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 class Generation {
@@ -55,7 +60,7 @@ public:
 
     // `messages`: an array of {"role", "content"} objects, in order.
     // Throws Error on a transport failure, a refused base URL, a missing key,
-    // an oversized reply, or a 200 without a text reply.
+    // an oversized reply, a 200 without a text reply, or a cancel.
     Response call(const std::string& model, const nlohmann::ordered_json& messages,
                   const std::string& result_format = "message") const;
 

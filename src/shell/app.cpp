@@ -41,6 +41,8 @@ MT5TradingApp::~MT5TradingApp() {
     services_.begin_closing();
     if (data_refresh_timer_) data_refresh_timer_->stop();
     if (quote_refresh_timer_) quote_refresh_timer_->stop();
+    // The engine's reads of the window give up now; then its threads end.
+    auto_trade_panel_.close_module();
     // Worker threads use the subsystems, which go before the services.
     services_.join_worker_threads();
     if (services_.root_alive() && services_.root.exists()) services_.destroy_root();
@@ -58,6 +60,9 @@ void MT5TradingApp::on_closing() {
     services_._running = false;
     services_.begin_closing();
     stop_timers();
+    // After begin_closing, so that an engine read waiting on this thread
+    // gives up instead of holding the join; before the terminal goes.
+    auto_trade_panel_.close_module();
     if (link_.mt5_connected()) {
         // A terminal that fails to let go must not keep the window open.
         try {

@@ -14,9 +14,13 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         dashscope::set_api_key(kKey);
+        make_served_engine(300ms);
+    }
+    // An engine whose requests reach the fake service through the real client.
+    void make_served_engine(std::chrono::milliseconds idle_timeout) {
         autotrade::EngineOptions o;
         o.model_client.base_url = server.base_url();
-        o.model_client.idle_timeout = 300ms;
+        o.model_client.idle_timeout = idle_timeout;
         o.clock = clock_;
         o.pause = pause;
         engine = std::make_unique<autotrade::AutoTradeModule>(host, std::move(o));
@@ -78,6 +82,40 @@ TEST_F(ModelServiceTest, FailedRequestsGiveNoSignal) {
     for (const auto& line : console.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     EXPECT_TRUE(positions().empty());
     EXPECT_TRUE(host.orders().empty());
+}
+
+// stop() and the engine's end cancel a model request that is still out:
+// the thread ends at once, not at the client's idle time-out, and a later
+// run's requests are not cancelled.
+TEST_F(ModelServiceTest, StopAndTheEndCancelTheRequestInFlight) {
+    fake::Reply never;
+    never.kind = fake::Reply::Kind::never_answer;
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "engine destroyed" : "engine stopped");
+        make_served_engine(60s);  // only the cancel ends a request early
+        engine->update_config(Json{{"enabled", true}});
+        server.push(never);
+        const std::size_t before = server.request_count();
+        engine->start();
+        ASSERT_TRUE(server.wait_for_requests(before + 1, 10s));
+        console.clear();
+        if (destroy) {
+            engine.reset();  // joins: without the cancel it would wait out the idle time-out
+        } else {
+            engine->stop();
+            ASSERT_TRUE(eventually([&] { return engine->live_threads() == 0; }));
+        }
+        EXPECT_EQ(console.count("获取AI信号错误: cancelled"), 1u);
+        EXPECT_EQ(console.count("idle time-out"), 0u);
+        EXPECT_TRUE(positions().empty());
+        if (destroy) continue;
+        server.push(fake::ok_reply(kBuy));
+        engine->start();
+        ASSERT_TRUE(eventually([&] { return positions().size() == 1; }));
+        EXPECT_EQ(console.count("cancelled"), 1u);
+        engine.reset();
+        for (const auto& p : positions()) mt5::sim::close_position(p.ticket);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +355,58 @@ TEST_F(ClientTest, ALoneSurrogateIsSentAsAReplacementCharacter) {
     EXPECT_EQ(sent.rfind("before \uFFFD", 0), 0u) << sent;
     EXPECT_EQ(sent.substr(sent.size() - 6), " after") << sent;
     EXPECT_EQ(sent.find('\xED'), std::string::npos) << sent;
+}
+
+// A cancel ends a call at any stage: before it starts (nothing is sent),
+// while the service holds the reply back, and while the reply trickles in.
+// The idle limit is far away, so only the cancel can end these calls.
+TEST_F(ClientTest, ACancelEndsTheCallWhereverItIs) {
+    Reply never;
+    never.kind = Reply::Kind::never_answer;
+    Reply trickle = fake::ok_reply(std::string(400, 'z'));
+    trickle.chunk_bytes = 1;
+    trickle.chunk_delay = 100ms;
+    struct Case {
+        const char* name;
+        bool before;
+        Reply reply;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"cancelled before the call", true, {}, 0},
+        {"service holds the reply", false, never, 1},
+        {"reply trickling in", false, trickle, 1},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.requests) server.push(c.reply);
+        auto flag = std::make_shared<std::atomic<bool>>(c.before);
+        dashscope::ClientOptions o;
+        o.base_url = server.base_url();
+        o.idle_timeout = 60s;
+        o.cancel = flag;
+        std::thread canceller([&] {
+            if (c.before) return;
+            server.wait_for_requests(sent + 1, 10s);
+            std::this_thread::sleep_for(150ms);  // into the wait or the body
+            flag->store(true);
+        });
+        std::string text = failure(dashscope::Generation(o));
+        canceller.join();
+        EXPECT_EQ(text, "cancelled");
+        sent += c.requests;
+        EXPECT_EQ(server.request_count(), sent);
+    }
+}
+
+// A flag that stays false changes nothing.
+TEST_F(ClientTest, AnUnsetCancelLetsTheCallFinish) {
+    server.push(fake::ok_reply("BUY"));
+    dashscope::ClientOptions o;
+    o.base_url = server.base_url();
+    o.cancel = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(dashscope::Generation(o).call("qwen-turbo", chat("hi")).content(), "BUY");
 }
 
 TEST_F(ClientTest, ManyThreadsCallAtOnce) {
