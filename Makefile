@@ -15,10 +15,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program alone (its data files come with the configuration), no tests
-# or benchmarks.
+# The programs alone (their data files come with the configuration), no
+# tests or benchmarks.
 run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target velmarin
+	cmake --build $(BUILD) -j $(JOBS) --target velmarin velmarin-ema
 	$(BUILD)/bin/velmarin
 
 test: build
