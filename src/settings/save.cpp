@@ -10,7 +10,6 @@
 #include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "shell/services/file_io.hpp"
-#include "shell/services/secrets.hpp"
 
 namespace settings {
 
@@ -47,14 +46,6 @@ long long points(std::string_view text, long long fallback) {
 double fraction(std::string_view text, double fallback, double max_percent) {
     std::optional<double> x = typed_number(text);
     return x ? clamped_double(*x, 0.0, max_percent) / 100 : fallback;
-}
-
-std::string protected_secret(const std::string& key, const json& plain) {
-    try {
-        return shell::protect_secret(plain.get_ref<const std::string&>());
-    } catch (const shell::SecretError& e) {
-        throw shell::ConfigError("cannot protect " + key + ": " + e.what());
-    }
 }
 
 // The previous file's bytes; none when it cannot be read (it is then replaced all the same).
@@ -119,7 +110,7 @@ std::string new_file_text(const json& members, const std::optional<shell::RiskFi
     json file = members;
     for (std::string_view name : {keys::mt5_password.name, keys::dashscope_api_key.name}) {
         std::string key(name);
-        file[key] = protected_secret(key, members.at(key));
+        file[key] = shell::protect_for_file(key, members.at(key).get_ref<const std::string&>());
     }
     if (carried) {
         const double values[] = {carried->historical_max_drawdown, carried->historical_peak_equity,

@@ -173,6 +173,10 @@ void load_config();
 // ConfigError for a number that is not finite.
 std::string config_file_text(const nlohmann::ordered_json& obj);
 
+// The protected form of the secret stored under `key`; a failure is a
+// ConfigError "cannot protect {key}: ...".
+std::string protect_for_file(std::string_view key, std::string_view plain);
+
 // Replaces (or creates) the file with `text` through an owner-only temporary
 // file, flushed and renamed over it. Throws ConfigError; the old file then
 // stays as it was, also when the existing file is read-only.
