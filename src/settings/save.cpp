@@ -130,8 +130,8 @@ Saved save(const FormValues& form, const RiskCarry& risk) {
     }
     shell::write_config_file(new_file_text(members, carry ? std::optional(risk.figures) : std::nullopt));
     shell::DEFAULT_CONFIG.merge(members);
-    // Not a key of the built-in configuration: missing unless the file brought it.
-    return Saved{std::move(members), shell::DEFAULT_CONFIG.boolean("default_autoOpen", true)};
+    // Missing unless the file brought it.
+    return Saved{std::move(members), shell::DEFAULT_CONFIG.get(keys::default_autoOpen)};
 }
 
 }  // namespace settings

@@ -95,6 +95,10 @@ inline constexpr std::tuple all{&mt5_account,
                                 &historical_max_drawdown,
                                 &historical_peak_equity,
                                 &last_save_time};
+
+// Read as the others are, but no member of the built-in configuration (so
+// not in `all`): true when missing.
+inline constexpr Key<bool> default_autoOpen{.name = "default_autoOpen", .built_in = true};
 }  // namespace keys
 
 // The three log-in values as the terminal library takes them.
