@@ -1,6 +1,5 @@
 // velmarin-ema: the EMA tool's chart window and multi-symbol report, run
 // against the terminal account the panel is configured for.
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,20 +21,17 @@ constexpr const char* kUsage =
     "                                         (default XAUUSD EURUSD GBPUSD)\n"
     "The terminal account comes from mt5_config.json in the working directory.\n";
 
-// Logs in with the configured account, as the panel's connect does.
+// Logs in with the configured account, read as the panel's connect reads it.
 bool log_in() {
     shell::load_config();
-    const shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
-    if (!v.account.is_number_integer() || !v.password.is_string() || !v.server.is_string()) {
-        base::console_line("登录失败: mt5_account, mt5_password or mt5_server has the wrong type");
-        return false;
-    }
-    if (!mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
-                         v.server.get<std::string>())) {
+    try {
+        const shell::Login a = shell::DEFAULT_CONFIG.login();
+        if (mt5::initialize(a.account, a.password, a.server)) return true;
         base::console_line("登录失败: " + mt5::last_error().str());
-        return false;
+    } catch (const shell::ConfigError& e) {
+        base::console_line(std::string("登录失败: ") + e.what());
     }
-    return true;
+    return false;
 }
 
 int run_chart(const std::string& symbol) {

@@ -2,35 +2,17 @@
 // part, and the chart window of 100 bars from the call until it is shown.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
-#include <stdexcept>
 
 #include "assistant/ema/chart.hpp"
 #include "assistant/ema/ema.hpp"
-#include "base/clock.hpp"
 #include "mt5/mt5.hpp"
-#include "mt5/sim_control.hpp"
+#include "support/terminal.hpp"
 #include "tk/interp.hpp"
 
 namespace {
 
-// A terminal in memory with still prices under a fake clock.
-class Terminal {
-public:
-    Terminal() {
-        base::set_clock(std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(1772446500)));
-        mt5::sim::Options o;
-        o.in_memory = true;
-        o.random_walk = false;
-        mt5::sim::reset(o);
-        if (!mt5::initialize()) throw std::runtime_error(mt5::last_error().str());
-    }
-    ~Terminal() {
-        mt5::sim::reset();
-        base::set_clock(nullptr);
-    }
-};
+using bench::Terminal;
 
 void BM_TerminalBars500(benchmark::State& state) {
     Terminal t;

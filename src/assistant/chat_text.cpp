@@ -7,14 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace assistant {
 
 namespace {
 
-// White space: the Unicode White_Space characters (no-break spaces and NEL
-// included) plus the ASCII separators U+001C..U+001F.
+// White space as base::is_space counts it; an ill-formed byte is none.
 bool is_space(UChar32 c) {
-    return (c >= 0x1C && c <= 0x1F) || u_isUWhiteSpace(c);
+    return c >= 0 && base::is_space(static_cast<char32_t>(c));
 }
 
 // A letter or number of any script (general categories L* and N*), or "_".
@@ -75,12 +76,7 @@ constexpr UChar32 kXi = 0x6790;   // 析
 }  // namespace
 
 std::string strip(std::string_view text) {
-    std::vector<CodePoint> cps = code_points(text);
-    std::size_t a = 0, b = cps.size();
-    while (a < b && is_space(cps[a].c)) ++a;
-    while (b > a && is_space(cps[b - 1].c)) --b;
-    if (a == b) return "";
-    return std::string(text.substr(cps[a].begin, cps[b - 1].end - cps[a].begin));
+    return std::string(base::strip(text));
 }
 
 std::optional<std::string> analysis_symbol(std::string_view text) {

@@ -14,8 +14,7 @@ Monitor::Monitor(shell::Services& services, Peers& peers) : s_(services), peers_
     auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseAll));
     daily_profit_target_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyProfitTarget));
     auto_close_on_profit_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseOnProfit));
-    // Not a key of the built-in configuration.
-    auto_open_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.boolean("default_autoOpen", true));
+    auto_open_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoOpen));
 
     f_.historical_max_drawdown = cfg.get(keys::historical_max_drawdown);
     f_.historical_peak_equity = cfg.get(keys::historical_peak_equity);

@@ -8,8 +8,8 @@
 
 #include "base/clock.hpp"
 #include "base/numtext.hpp"
+#include "base/text.hpp"
 #include "shell/services/file_io.hpp"
-#include "shell/services/secrets.hpp"
 
 namespace settings {
 
@@ -21,45 +21,6 @@ using json = nlohmann::ordered_json;
 // have no key of the live configuration).
 constexpr std::array<const char*, 4> kRiskKeys{"historical_max_drawdown", "historical_peak_equity",
                                                "daily_peak_equity", "daily_max_drawdown"};
-
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-bool is_continuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// The code point of the well-formed UTF-8 sequence `s`; none for anything else.
-std::optional<char32_t> code_point(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || len != s.size()) return std::nullopt;
-    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (!is_continuation(b)) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return c;
-}
-
-// Length of the character that `s` begins with (1 for a stray byte).
-std::size_t first_length(std::string_view s) {
-    std::size_t n = 1;
-    while (n < s.size() && n < 4 && is_continuation(static_cast<unsigned char>(s[n]))) ++n;
-    return n;
-}
-
-// Length of the character that `s` ends with (1 for a stray byte).
-std::size_t last_length(std::string_view s) {
-    std::size_t n = 1;
-    while (n < s.size() && n < 4 && is_continuation(static_cast<unsigned char>(s[s.size() - n]))) ++n;
-    return is_continuation(static_cast<unsigned char>(s[s.size() - n])) ? 1 : n;
-}
 
 // max(lo, min(hi, x)): a bound wins a tie and keeps its own kind, as the save
 // has always written it (a profit target of 75 is saved as 50, 0 as 0).
@@ -87,14 +48,6 @@ double fraction(std::string_view text, double fallback, double max_percent) {
     return x ? clamped_double(*x, 0.0, max_percent) / 100 : fallback;
 }
 
-std::string protected_secret(const std::string& key, const json& plain) {
-    try {
-        return shell::protect_secret(plain.get_ref<const std::string&>());
-    } catch (const shell::SecretError& e) {
-        throw shell::ConfigError("cannot protect " + key + ": " + e.what());
-    }
-}
-
 // The previous file's bytes; none when it cannot be read (it is then replaced all the same).
 std::optional<std::string> previous_file() {
     try {
@@ -106,24 +59,8 @@ std::optional<std::string> previous_file() {
 
 }  // namespace
 
-std::string_view strip(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t n = first_length(text);
-        auto c = code_point(text.substr(0, n));
-        if (!c || !is_white(*c)) break;
-        text.remove_prefix(n);
-    }
-    while (!text.empty()) {
-        std::size_t n = last_length(text);
-        auto c = code_point(text.substr(text.size() - n));
-        if (!c || !is_white(*c)) break;
-        text.remove_suffix(n);
-    }
-    return text;
-}
-
 long long account_number(std::string_view text) {
-    text = strip(text);
+    text = base::strip(text);
     if (text.empty()) return 0;
     long long n = 0;
     for (char c : text) {
@@ -136,17 +73,17 @@ long long account_number(std::string_view text) {
 }
 
 std::optional<double> typed_number(std::string_view text) {
-    return base::read_decimal(strip(text));
+    return base::read_decimal(base::strip(text));
 }
 
 json new_config(const FormValues& form) {
     json c = json::object();
     auto put = [&c](const auto& key, json v) { c[std::string(key.name)] = std::move(v); };
     put(keys::mt5_account, account_number(form.mt5_account));
-    put(keys::mt5_password, std::string(strip(form.mt5_password)));
-    put(keys::mt5_server, std::string(strip(form.mt5_server)));
-    put(keys::dashscope_api_key, std::string(strip(form.dashscope_api_key)));
-    put(keys::default_symbol, std::string(strip(form.default_symbol)));
+    put(keys::mt5_password, std::string(base::strip(form.mt5_password)));
+    put(keys::mt5_server, std::string(base::strip(form.mt5_server)));
+    put(keys::dashscope_api_key, std::string(base::strip(form.dashscope_api_key)));
+    put(keys::default_symbol, std::string(base::strip(form.default_symbol)));
     std::optional<double> volume = typed_number(form.default_volume);
     put(keys::default_volume, volume ? clamped_double(*volume, 0.01, 10.0) : 0.1);
     put(keys::default_sl, points(form.default_sl, 200));
@@ -173,7 +110,7 @@ std::string new_file_text(const json& members, const std::optional<shell::RiskFi
     json file = members;
     for (std::string_view name : {keys::mt5_password.name, keys::dashscope_api_key.name}) {
         std::string key(name);
-        file[key] = protected_secret(key, members.at(key));
+        file[key] = shell::protect_for_file(key, members.at(key).get_ref<const std::string&>());
     }
     if (carried) {
         const double values[] = {carried->historical_max_drawdown, carried->historical_peak_equity,
@@ -193,8 +130,8 @@ Saved save(const FormValues& form, const RiskCarry& risk) {
     }
     shell::write_config_file(new_file_text(members, carry ? std::optional(risk.figures) : std::nullopt));
     shell::DEFAULT_CONFIG.merge(members);
-    // Not a key of the built-in configuration: missing unless the file brought it.
-    return Saved{std::move(members), shell::DEFAULT_CONFIG.boolean("default_autoOpen", true)};
+    // Missing unless the file brought it.
+    return Saved{std::move(members), shell::DEFAULT_CONFIG.get(keys::default_autoOpen)};
 }
 
 }  // namespace settings

@@ -12,12 +12,8 @@
 
 namespace settings {
 
-// Text with white space (as Unicode counts it: blanks, tabs, line breaks, the
-// no-break and the ideographic space...) removed at both ends.
-std::string_view strip(std::string_view text);
-
-// An account number: the stripped text when it is all ASCII digits and fits
-// a 64-bit integer, else 0.
+// An account number: the text stripped (base::strip) when it is all ASCII
+// digits and fits a 64-bit integer, else 0.
 long long account_number(std::string_view text);
 
 // A typed number (stripped, then as base::read_decimal reads it); no value

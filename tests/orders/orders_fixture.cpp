@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "shell/services/config.hpp"
-
 namespace orderstest {
 
 std::string box_text(const tktest::Box& b) {
@@ -22,11 +20,8 @@ void OrdersTest::SetUp() {
 }
 
 void OrdersTest::login() {
-    shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
-    ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
-                                v.server.get<std::string>()))
-        << mt5::last_error().str();
-    app->link().set_connected(true);
+    log_in_terminal();
+    if (::testing::Test::HasFatalFailure()) return;
     mt5::sim::clear_calls();
 }
 

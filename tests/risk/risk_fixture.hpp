@@ -25,14 +25,6 @@ protected:
         return *app;
     }
 
-    void log_in_terminal() {
-        shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
-        ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
-                                    v.server.get<std::string>()))
-            << mt5::last_error().str();
-        app->link().set_connected(true);
-    }
-
     // Between the cases of a table: no window, a fresh terminal, no
     // configuration file, the start time.
     void next_case() {

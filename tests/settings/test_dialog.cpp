@@ -116,6 +116,29 @@ protected:
     }
     void press_save(const Win& w) { in.call(w.buttons.at(0), "invoke"); }
 
+    // What a save of the sample form applies, the auto-open switch aside.
+    static std::map<std::string, std::string> sample_applied(const std::string& auto_open = "1") {
+        return {{"current_symbol", "EURUSD"},
+                {"symbol_combo", "EURUSD"},
+                {"volume", "0.1"},
+                {"sl_points", "150"},
+                {"tp_points", "300"},
+                {"auto_close_enabled", "1"},
+                {"auto_open_enabled", auto_open},
+                {"daily_profit_target", "10.0"},
+                {"auto_close_on_profit", "0"},
+                {"max_drawdown", "10.0"},
+                {"daily_drawdown", "5.0"},
+                {"auto_close_status", std::string("🟢 回撤自动平仓已启用 ") + kSuccess},
+                {"auto_profit_status", std::string("🎯 盈利自动平仓已禁用 ") + kDanger}};
+    }
+    // Every member a save wrote, its time aside, is live.
+    static void expect_live(const json& members) {
+        for (const auto& [k, v] : members.items())
+            if (k != "last_save_time") {
+                EXPECT_EQ(shell::DEFAULT_CONFIG.value(k), v) << k;
+            }
+    }
     // The main window's variables the save sets, in the order it sets them.
     std::vector<std::pair<std::string, std::string>> applied_variables() {
         auto& r = app->risk();
@@ -455,27 +478,9 @@ TEST_F(SettingsDialog, SaveWritesTheFileMergesAndAppliesThenCloses) {
         tktest::boxes().on_show = nullptr;
 
         EXPECT_EQ(testsupport::masked(read_config(), plains), golden(c.golden));
-        json expected = settings::new_config(settingstest::sample_form());
-        for (const auto& [k, v] : expected.items())
-            if (k != "last_save_time") {
-                EXPECT_EQ(shell::DEFAULT_CONFIG.value(k), v) << k;
-            }
+        expect_live(settings::new_config(settingstest::sample_form()));
         EXPECT_EQ(shell::DEFAULT_CONFIG.value("last_save_time"), "2026-05-04 09:30:00");
-        const std::map<std::string, std::string> want{
-            {"current_symbol", "EURUSD"},
-            {"symbol_combo", "EURUSD"},
-            {"volume", "0.1"},
-            {"sl_points", "150"},
-            {"tp_points", "300"},
-            {"auto_close_enabled", "1"},
-            {"auto_open_enabled", c.auto_open},
-            {"daily_profit_target", "10.0"},
-            {"auto_close_on_profit", "0"},
-            {"max_drawdown", "10.0"},
-            {"daily_drawdown", "5.0"},
-            {"auto_close_status", std::string("🟢 回撤自动平仓已启用 ") + kSuccess},
-            {"auto_profit_status", std::string("🎯 盈利自动平仓已禁用 ") + kDanger}};
-        EXPECT_EQ(applied(), want);
+        EXPECT_EQ(applied(), sample_applied(c.auto_open));
         EXPECT_FALSE(app->risk().auto_open_status());  // no panel builds it, nothing shows it
         ASSERT_EQ(shown_with_window.size(), 1u);
         EXPECT_EQ(shown_with_window[0].icon, "info");
@@ -545,20 +550,6 @@ TEST_F(SettingsDialog, TheSavedValuesReachTheWindowAsConverted) {
          {true, false},
          {{"current_symbol", "[exit 3]"}, {"symbol_combo", "[exit 3]"}, {"daily_profit_target", "0.0"}}},
     };
-    const std::map<std::string, std::string> sample_applied{
-        {"current_symbol", "EURUSD"},
-        {"symbol_combo", "EURUSD"},
-        {"volume", "0.1"},
-        {"sl_points", "150"},
-        {"tp_points", "300"},
-        {"auto_close_enabled", "1"},
-        {"auto_open_enabled", "1"},
-        {"daily_profit_target", "10.0"},
-        {"auto_close_on_profit", "0"},
-        {"max_drawdown", "10.0"},
-        {"daily_drawdown", "5.0"},
-        {"auto_close_status", std::string("🟢 回撤自动平仓已启用 ") + kSuccess},
-        {"auto_profit_status", std::string("🎯 盈利自动平仓已禁用 ") + kDanger}};
     make_app();
     app->stop_timers();
     for (const auto& c : cases) {
@@ -573,14 +564,10 @@ TEST_F(SettingsDialog, TheSavedValuesReachTheWindowAsConverted) {
         auto boxes = tktest::boxes().take();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "成功");
-        auto want = sample_applied;
+        auto want = sample_applied();
         for (const auto& [k, v] : c.applied) want[k] = v;
         EXPECT_EQ(applied(), want);
-        json members = settings::new_config(f);
-        for (const auto& [k, v] : members.items())
-            if (k != "last_save_time") {
-                EXPECT_EQ(shell::DEFAULT_CONFIG.value(k), v) << k;
-            }
+        expect_live(settings::new_config(f));
         EXPECT_FALSE(app->settings().config_win());
     }
     EXPECT_EQ(in.call("set", "env(HOME)").str(), std::getenv("HOME"));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dashscope/dashscope.hpp"
+#include "mt5/mt5.hpp"
 #include "shell/services/config.hpp"
 #include "shell/services/secrets.hpp"
 #include "shell/services/task_queue.hpp"
@@ -62,6 +63,14 @@ void AppTest::destroy_app() {
     std::string path = app->services().root.path();
     app.reset();
     if (in.call("winfo", "exists", path).as_bool()) in.call("destroy", path);
+}
+
+void AppTest::log_in_terminal() {
+    shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
+    ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
+                                v.server.get<std::string>()))
+        << mt5::last_error().str();
+    app->link().set_connected(true);
 }
 
 bool AppTest::settle(std::chrono::milliseconds timeout) {

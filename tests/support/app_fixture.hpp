@@ -29,6 +29,9 @@ protected:
 
     // Connects with the built-in settings and waits for every queued step.
     void connect();
+    // Logs the terminal in with the configured account directly and tells
+    // the window it is connected, as after the connect step.
+    void log_in_terminal();
     // Waits until the UI task queue is idle and no worker thread runs.
     bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -393,14 +393,6 @@ json settings_object(const Settings& s, std::string password, std::string api_ke
     return o;
 }
 
-std::string protect_for_file(const char* key, const std::string& plain) {
-    try {
-        return protect_secret(plain);
-    } catch (const SecretError& e) {
-        throw ConfigError(std::string("cannot protect ") + key + ": " + e.what());
-    }
-}
-
 // Like the empty text: no value, false, zero, an empty array or object.
 bool holds_nothing(const json& v) {
     if (v.is_null()) return true;
@@ -412,6 +404,14 @@ bool holds_nothing(const json& v) {
 }
 
 }  // namespace
+
+std::string protect_for_file(std::string_view key, std::string_view plain) {
+    try {
+        return protect_secret(plain);
+    } catch (const SecretError& e) {
+        throw ConfigError("cannot protect " + std::string(key) + ": " + e.what());
+    }
+}
 
 // ---- the file's text and its writer ------------------------------------------------
 

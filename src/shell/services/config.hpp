@@ -95,6 +95,10 @@ inline constexpr std::tuple all{&mt5_account,
                                 &historical_max_drawdown,
                                 &historical_peak_equity,
                                 &last_save_time};
+
+// Read as the others are, but no member of the built-in configuration (so
+// not in `all`): true when missing.
+inline constexpr Key<bool> default_autoOpen{.name = "default_autoOpen", .built_in = true};
 }  // namespace keys
 
 // The three log-in values as the terminal library takes them.
@@ -172,6 +176,10 @@ void load_config();
 // The whole text of the file for `obj`, in the format above. Throws
 // ConfigError for a number that is not finite.
 std::string config_file_text(const nlohmann::ordered_json& obj);
+
+// The protected form of the secret stored under `key`; a failure is a
+// ConfigError "cannot protect {key}: ...".
+std::string protect_for_file(std::string_view key, std::string_view plain);
 
 // Replaces (or creates) the file with `text` through an owner-only temporary
 // file, flushed and renamed over it. Throws ConfigError; the old file then

@@ -1,0 +1,69 @@
+#include "base/text.hpp"
+
+#include <cstddef>
+#include <optional>
+
+namespace base {
+
+namespace {
+
+bool is_continuation(char b) {
+    return (static_cast<unsigned char>(b) & 0xC0) == 0x80;
+}
+
+struct Decoded {
+    char32_t c;
+    std::size_t length;
+};
+
+// The well-formed UTF-8 sequence that `s` begins with; none for anything else.
+std::optional<Decoded> first_char(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) return Decoded{b0, 1};
+    std::size_t len;
+    char32_t c, least;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, c = b0 & 0x1F, least = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, c = b0 & 0x0F, least = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, c = b0 & 0x07, least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (s.size() < len) return std::nullopt;
+    for (std::size_t i = 1; i < len; ++i) {
+        if (!is_continuation(s[i])) return std::nullopt;
+        c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    return Decoded{c, len};
+}
+
+}  // namespace
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view strip(std::string_view text) {
+    while (!text.empty()) {
+        const std::optional<Decoded> d = first_char(text);
+        if (!d || !is_space(d->c)) break;
+        text.remove_prefix(d->length);
+    }
+    while (!text.empty()) {
+        // The last character begins at the last byte that is no continuation.
+        std::size_t n = 1;
+        while (n < text.size() && n < 4 && is_continuation(text[text.size() - n])) ++n;
+        const std::optional<Decoded> d = first_char(text.substr(text.size() - n));
+        if (!d || d->length != n || !is_space(d->c)) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+}  // namespace base
