@@ -101,15 +101,17 @@ Interp::Interp(const char* app_name) {
     hold_standard_fonts();
 }
 
-// Every widget first gets TkDefaultFont (or TkTextFont...) and frees it when
-// its own -font replaces it; with no other user left, Tk drops the font and
-// the next widget builds it again, a fontconfig sort each time. One reference
-// each for the program's life keeps them built.
+// Every widget first gets its class's default font (TkDefaultFont; TkTextFont
+// for entries, TkFixedFont for texts, TkMenuFont for menus, TkHeadingFont for
+// table headings) and frees it when its own -font replaces it; with no other
+// user left, Tk drops the font and the next widget builds it again, a
+// fontconfig sort each time. One reference each for the program's life keeps
+// them built. Only these: every font held costs a sort (about 1 ms at start),
+// and the caption, icon and tooltip fonts are no widget's default.
 void Interp::hold_standard_fonts() {
     Tk_Window main = Tk_MainWindow(in_);
     if (!main) return;
-    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkFixedFont", "TkMenuFont", "TkHeadingFont",
-                             "TkCaptionFont", "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"}) {
+    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkFixedFont", "TkMenuFont", "TkHeadingFont"}) {
         Obj n(Tcl_NewStringObj(name, -1));
         if (Tk_Font f = Tk_AllocFontFromObj(nullptr, main, n.get())) held_fonts_.push_back(f);
     }
