@@ -1,5 +1,6 @@
 #include "tk/interp.hpp"
 
+#include <X11/Xft/Xft.h>
 #include <tk.h>
 #include <unistd.h>
 
@@ -101,15 +102,17 @@ Interp::Interp(const char* app_name) {
     hold_standard_fonts();
 }
 
-// Every widget first gets TkDefaultFont (or TkTextFont...) and frees it when
-// its own -font replaces it; with no other user left, Tk drops the font and
-// the next widget builds it again, a fontconfig sort each time. One reference
-// each for the program's life keeps them built.
+// Every widget first gets its class's default font (TkDefaultFont; TkTextFont
+// for entries, TkFixedFont for texts, TkMenuFont for menus, TkHeadingFont for
+// table headings) and frees it when its own -font replaces it; with no other
+// user left, Tk drops the font and the next widget builds it again, a
+// fontconfig sort each time. One reference each for the program's life keeps
+// them built. Only these: every font held costs a sort (about 1 ms at start),
+// and the caption, icon and tooltip fonts are no widget's default.
 void Interp::hold_standard_fonts() {
     Tk_Window main = Tk_MainWindow(in_);
     if (!main) return;
-    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkFixedFont", "TkMenuFont", "TkHeadingFont",
-                             "TkCaptionFont", "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"}) {
+    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkFixedFont", "TkMenuFont", "TkHeadingFont"}) {
         Obj n(Tcl_NewStringObj(name, -1));
         if (Tk_Font f = Tk_AllocFontFromObj(nullptr, main, n.get())) held_fonts_.push_back(f);
     }
@@ -122,6 +125,46 @@ void Interp::release_standard_fonts(ClientData cd, XEvent* ev) {
     auto* self = static_cast<Interp*>(cd);
     for (Tk_Font f : self->held_fonts_) Tk_FreeFont(f);
     self->held_fonts_.clear();
+    for (XftFont* f : self->held_faces_) {
+        XftUnlockFace(f);
+        XftFontClose(ev->xany.display, f);
+    }
+    self->held_faces_.clear();
+    self->held_families_.clear();
+}
+
+// Xft keeps at most five font files open that no font is drawing from at the
+// moment, and closes one at random when another opens. The window's fonts
+// draw from a dozen (the panel's CJK faces, Tk's Latin ones, symbol and emoji
+// fallbacks), so the big CJK files, about 0.5 ms each to open, were opened
+// again and again while the window was built. A locked face is not counted:
+// one lock each, through a font of our own on the same file, keeps them open.
+void Interp::hold_family_faces(const std::string& family) {
+    Tk_Window main = Tk_MainWindow(in_);
+    if (!main || !held_families_.insert(family).second) return;
+    FcPattern* wanted = FcPatternCreate();
+    FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    // With its character set, so that Xft does not work it out from the file.
+    FcObjectSet* props = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_CHARSET, nullptr);
+    FcFontSet* faces = FcFontList(nullptr, wanted, props);
+    FcObjectSetDestroy(props);
+    FcPatternDestroy(wanted);
+    if (!faces) return;
+    for (int i = 0; i < faces->nfont; ++i) {
+        FcPattern* face = FcPatternDuplicate(faces->fonts[i]);
+        FcPatternAddDouble(face, FC_PIXEL_SIZE, 12.0);
+        XftFont* font = XftFontOpenPattern(Tk_Display(main), face);  // owns `face` when it opens
+        if (!font) {
+            FcPatternDestroy(face);
+            continue;
+        }
+        if (!XftLockFace(font)) {
+            XftFontClose(Tk_Display(main), font);
+            continue;
+        }
+        held_faces_.push_back(font);
+    }
+    FcFontSetDestroy(faces);
 }
 
 const std::vector<std::string>& Interp::font_families() {

@@ -18,6 +18,7 @@
 #include "tk/obj.hpp"
 
 struct Tk_Font_;
+struct _XftFont;
 union _XEvent;
 
 namespace tk {
@@ -93,6 +94,9 @@ public:
 
     // The installed font families (`font families`), read once.
     const std::vector<std::string>& font_families();
+    // Keeps the font files of `family`'s installed faces open until "." is
+    // destroyed, however many other files the fonts in use draw from.
+    void hold_family_faces(const std::string& family);
 
     bool on_window_thread() const { return Tcl_GetCurrentThread() == owner_; }
     void check_thread() const;
@@ -114,6 +118,8 @@ private:
     std::set<std::string> tagged_;                            // paths carrying the TkbOwned tag
     std::shared_ptr<Dispatcher> dispatcher_;
     std::vector<struct Tk_Font_*> held_fonts_;  // freed when "." is destroyed
+    std::vector<struct _XftFont*> held_faces_;  // likewise
+    std::set<std::string> held_families_;
     std::vector<std::string> families_;
     bool families_read_ = false;
 };

@@ -180,6 +180,19 @@ TEST_F(TkTest, FamilyFallbackKeepsInstalledFamiliesAndReplacesMissingOnes) {
     EXPECT_EQ(&in.font_families(), &installed);
 }
 
+// Holding a family's faces open changes no measure; a family held twice, or
+// one that is not installed, is harmless.
+TEST_F(TkTest, HeldFamilyFacesMeasureAsBefore) {
+    const std::string text = "🔌 MT5连接 1.23456";
+    const tk::Obj font = tk::Obj::list({tk::to_obj("Noto Sans CJK SC"), tk::to_obj(9)});
+    const long long before = in.call("font", "measure", font, text).as_int();
+    for (const char* family : {"Noto Sans CJK SC", "Noto Sans CJK SC", "No Such Family 7f3a"})
+        in.hold_family_faces(family);
+    EXPECT_EQ(in.call("font", "measure", font, text).as_int(), before);
+    const tk::Obj bold = tk::Obj::list({tk::to_obj("Noto Sans CJK SC"), tk::to_obj(10), tk::to_obj("bold")});
+    EXPECT_GT(in.call("font", "measure", bold, text).as_int(), 0);
+}
+
 // A pass runs what was waiting when it began: a task that posts itself
 // again lets the event loop go on between passes.
 TEST_F(TkTest, DispatcherPassRunsOnlyWhatWasWaiting) {

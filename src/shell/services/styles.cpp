@@ -6,6 +6,7 @@ namespace shell {
 
 Fonts make_fonts(tk::Interp& in) {
     const std::string ui = tk::family_or_fallback(in, "Microsoft YaHei");
+    in.hold_family_faces(ui);
     auto font = [](const std::string& family, int size, const char* weight = nullptr) {
         if (weight) return tk::Obj::list({tk::to_obj(family), tk::to_obj(size), tk::to_obj(weight)});
         return tk::Obj::list({tk::to_obj(family), tk::to_obj(size)});
