@@ -99,8 +99,13 @@ json new_config(const FormValues& form) {
 }
 
 bool holds_risk_figures(std::string_view file_text) {
-    json doc = json::parse(file_text, nullptr, false);
-    if (!doc.is_object()) return false;
+    json doc;
+    try {
+        // Read as the risk save reads it, so that both agree on what the file holds.
+        doc = shell::parse_config_text(std::string(file_text));
+    } catch (const shell::ConfigError&) {
+        return false;
+    }
     for (const char* key : kRiskKeys)
         if (doc.contains(key)) return true;
     return false;

@@ -35,8 +35,8 @@ struct RiskCarry {
     bool set_by_connect = false;  // a connect of this run has loaded and set them
 };
 
-// True when `file_text` is a JSON object that holds at least one of the four
-// persisted risk figures.
+// True when `file_text` reads as the configuration file does (shell::parse_config_text)
+// and holds at least one of the four persisted risk figures.
 bool holds_risk_figures(std::string_view file_text);
 
 // The new file's whole text: the fourteen `members` with both secrets in

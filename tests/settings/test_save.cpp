@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@ using shell::DEFAULT_CONFIG;
 using testsupport::masked;
 using testsupport::read_file;
 using testsupport::write_file;
+using namespace std::string_literals;
 
 using settingstest::kApiKey;
 using settingstest::kPassword;
@@ -226,6 +228,11 @@ TEST_F(SettingsSave, TheSaveStampsItsOwnTime) {
 
 // ---- the file, the risk figures and the merge ---------------------------------------------
 
+// An object holding a risk figure and `arrays` arrays nested in one another.
+std::string nested(std::size_t arrays) {
+    return "{\"historical_peak_equity\": 1.0, \"deep\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
 TEST_F(SettingsSave, TheRiskFiguresAreKeptWhenTheFileHeldThemOrAConnectSetThem) {
     const json earlier = json::parse(R"({
         "mt5_account": 1, "default_autoOpen": false, "unknown": [1, 2],
@@ -250,6 +257,11 @@ TEST_F(SettingsSave, TheRiskFiguresAreKeptWhenTheFileHeldThemOrAConnectSetThem) 
         {"nested a hundred thousand deep",
          std::string(100000, '[') + "\"historical_peak_equity\"" + std::string(100000, ']'), false,
          "fourteen.json"},
+        // Read as the configuration's own reader reads it.
+        {"a byte-order mark", "\xEF\xBB\xBF{\"historical_peak_equity\": 1.0}", false, "fourteen.json"},
+        {"sixty-four levels", nested(63), false, "with_risk.json"},
+        {"sixty-five levels", nested(64), false, "fourteen.json"},
+        {"text after a NUL byte", "{\"historical_peak_equity\": 1.0}\0x"s, false, "fourteen.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +291,19 @@ TEST_F(SettingsSave, AFigureThatIsNotFiniteIsLeftOut) {
     EXPECT_EQ(file["daily_peak_equity"], 10100.0);
     EXPECT_FALSE(file.contains("historical_peak_equity"));
     EXPECT_FALSE(file.contains("daily_max_drawdown"));
+}
+
+TEST_F(SettingsSave, AMemberThatIsNotFiniteFailsTheText) {
+    json members = settings::new_config(sample_form());
+    members["default_volume"] = std::numeric_limits<double>::quiet_NaN();
+    try {
+        settings::new_file_text(members, std::nullopt);
+        ADD_FAILURE() << "no error";
+    } catch (const shell::ConfigError& e) {
+        std::string what = e.what();
+        EXPECT_EQ(what.find(kPassword), std::string::npos) << what;
+        EXPECT_EQ(what.find(kApiKey), std::string::npos) << what;
+    }
 }
 
 TEST_F(SettingsSave, TheFourteenMembersAreMergedIntoTheLiveConfiguration) {
@@ -343,6 +368,7 @@ TEST_F(SettingsSave, AFailedSaveChangesNeitherTheFileNorTheLiveConfiguration) {
          }},
         {"a key file open to others", false, [key] { ::chmod(key.c_str(), 0644); },
          [key] { ::chmod(key.c_str(), 0600); }},
+        {"a key file of the wrong size", false, [key] { write_file(key, "short"); }, [key] { fs::remove(key); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

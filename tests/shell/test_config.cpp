@@ -23,6 +23,8 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/defaults.hpp"
+#include "settings/sample_form.hpp"
+#include "settings/save.hpp"
 #include "shell/services/config.hpp"
 #include "shell/services/file_io.hpp"
 #include "shell/services/secrets.hpp"
@@ -64,22 +66,16 @@ json built_in() {
     return testsupport::built_in_config();
 }
 
-shell::Settings sample_settings() {
-    shell::Settings s;
-    s.mt5_account = 87654321;
-    s.mt5_password = "pw-秘密";
-    s.mt5_server = "模拟服务器-Demo";
-    s.dashscope_api_key = "sk-测试";
-    s.default_symbol = "EURUSD";
-    s.default_volume = 0.1;
-    s.default_sl = 150;
-    s.default_tp = 300;
-    s.default_MaxDD = 1e-05;
-    s.default_DailyDD = 0.05;
-    s.default_DailyProfitTarget = 10.0;
-    s.default_autoCloseOnProfit = false;
-    s.default_autoCloseAll = true;
-    return s;
+// The settings window's sample, the drawdown limit at 0.001 % (saved as 1e-05).
+settings::FormValues sample_form() {
+    settings::FormValues f = settingstest::sample_form();
+    f.default_MaxDD = "0.001";
+    return f;
+}
+
+// The settings save as the window makes it, before any connect.
+void save_settings(const settings::FormValues& f = sample_form()) {
+    settings::save(f, {});
 }
 
 constexpr shell::RiskFigures kFigures{.historical_peak_equity = 10250.75,
@@ -560,11 +556,11 @@ TEST_F(ConfigTest, LoadTurnsProtectedSecretsBackOrEmptiesThem) {
     }
 }
 
-// ---- save_settings -----------------------------------------------------------------------
+// ---- the settings save ------------------------------------------------------------------
 
 TEST_F(ConfigTest, SettingsSaveWritesTheFourteenMembersAndMergesPlainSecrets) {
     DEFAULT_CONFIG.set("extra", 1);
-    shell::save_settings(sample_settings());
+    save_settings();
 
     std::string text = read_file(shell::CONFIG_FILE);
     EXPECT_EQ(masked(text, kSamplePlains), golden("settings.json"));
@@ -596,7 +592,7 @@ TEST_F(ConfigTest, SettingsSaveWritesTheFourteenMembersAndMergesPlainSecrets) {
 }
 
 TEST_F(ConfigTest, SettingsThenRiskSaveGivesEighteenMembers) {
-    shell::save_settings(sample_settings());
+    save_settings();
     json before = json::parse(read_file(shell::CONFIG_FILE));
     clock_->set(base::local_time(2026, 5, 4, 17, 45, 10));
     base::ConsoleCapture cap;
@@ -610,8 +606,8 @@ TEST_F(ConfigTest, SettingsThenRiskSaveGivesEighteenMembers) {
     EXPECT_EQ(after["dashscope_api_key"], before["dashscope_api_key"]);
     EXPECT_TRUE(cap.lines().empty());
 
-    // The next settings save drops the risk figures again, and their load falls back.
-    shell::save_settings(sample_settings());
+    // A file of the fourteen settings alone: the figures' load falls back.
+    shell::write_config_file(settings::new_file_text(settings::new_config(sample_form()), std::nullopt));
     EXPECT_EQ(json::parse(read_file(shell::CONFIG_FILE)).size(), 14u);
     shell::RiskLoad r = shell::load_risk_indicators_file(5000.0);
     ASSERT_TRUE(r.figures);
@@ -634,11 +630,13 @@ TEST_F(ConfigTest, RiskSaveKeepsEveryOtherMemberInPlace) {
     EXPECT_EQ(read_file(shell::CONFIG_FILE), golden("risk_keeps_members.json"));
     EXPECT_EQ(mode_of(shell::CONFIG_FILE), 0600u);
 
-    // A later settings save stores the secrets protected and drops the rest.
-    shell::save_settings(sample_settings());
+    // A later settings save stores the secrets protected and drops the rest but
+    // the risk figures, which the file held.
+    settings::save(sample_form(), {kFigures, false});
     json doc = json::parse(read_file(shell::CONFIG_FILE));
-    EXPECT_EQ(doc.size(), 14u);
+    EXPECT_EQ(doc.size(), 18u);
     EXPECT_FALSE(doc.contains("unknown_member"));
+    EXPECT_EQ(doc["daily_peak_equity"], kFigures.daily_peak_equity.value);
     EXPECT_TRUE(shell::is_protected(doc["mt5_password"].get<std::string>()));
 }
 
@@ -673,64 +671,17 @@ TEST_F(ConfigTest, FloatsAreWrittenInTheirShortestForm) {
 }
 
 TEST_F(ConfigTest, BrokenUtf8InASettingIsReplacedNotThrown) {
-    shell::Settings s = sample_settings();
-    s.mt5_server = "bad\xff\xc0\x80 server";
-    ASSERT_NO_THROW(shell::save_settings(s));
+    settings::FormValues f = sample_form();
+    f.mt5_server = "bad\xff\xc0\x80 server";
+    ASSERT_NO_THROW(save_settings(f));
     json doc = json::parse(read_file(shell::CONFIG_FILE));
     EXPECT_EQ(doc["mt5_server"], "bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD server");
 }
 
 // ---- failing writes leave the old file --------------------------------------------------
 
-TEST_F(ConfigTest, SettingsSaveFailureLeavesWhatWasThere) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& key_file)> break_it;
-        shell::Settings settings = sample_settings();
-    };
-    shell::Settings not_finite = sample_settings();
-    not_finite.default_volume = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {
-        {"the file name is taken by a folder",
-         [](const fs::path&) {
-             fs::remove(shell::CONFIG_FILE);
-             fs::create_directory(shell::CONFIG_FILE);
-             write_file(fs::path(shell::CONFIG_FILE) / "inside", "x");
-         }},
-        {"the key file is open to others", [](const fs::path& k) { ::chmod(k.c_str(), 0644); }},
-        {"the key file has the wrong size", [](const fs::path& k) { write_file(k, "short"); }},
-        {"a figure is not a number", [](const fs::path&) {}, not_finite},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(shell::CONFIG_FILE);
-        shell::protect_secret("");  // a good key file
-        ::chmod(key_file_.c_str(), 0600);
-        write_file(shell::CONFIG_FILE, R"({"mt5_password": "old"})");
-        DEFAULT_CONFIG.reset_to_defaults();
-        c.break_it(key_file_);
-        std::string old = fs::is_regular_file(shell::CONFIG_FILE) ? read_file(shell::CONFIG_FILE) : "";
-        auto old_entries = entries(".");
-
-        try {
-            shell::save_settings(c.settings);
-            ADD_FAILURE() << "no error";
-        } catch (const shell::ConfigError& e) {
-            std::string what = e.what();
-            EXPECT_EQ(what.find("pw-"), std::string::npos) << what;
-            EXPECT_EQ(what.find("sk-"), std::string::npos) << what;
-        }
-        if (fs::is_regular_file(shell::CONFIG_FILE)) {
-            EXPECT_EQ(read_file(shell::CONFIG_FILE), old);
-        }
-        EXPECT_EQ(entries("."), old_entries);  // no temporary file left
-        expect_live(built_in());               // nothing merged
-        fs::remove(key_file_);
-    }
-}
-
 TEST_F(ConfigTest, RiskSaveThatFailsMidwayLeavesTheOldFile) {
-    shell::save_settings(sample_settings());
+    save_settings();
     const std::string old = read_file(shell::CONFIG_FILE);
 
     struct rlimit saved {};
@@ -753,10 +704,10 @@ TEST_F(ConfigTest, RiskSaveThatFailsMidwayLeavesTheOldFile) {
 
 TEST_F(ConfigTest, WriteIntoAReadOnlyFolderFails) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    shell::save_settings(sample_settings());
+    save_settings();
     const std::string old = read_file(shell::CONFIG_FILE);
     fs::permissions(work_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(shell::save_settings(sample_settings()), shell::ConfigError);
+    EXPECT_THROW(save_settings(), shell::ConfigError);
     base::ConsoleCapture cap;
     EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(false));
     EXPECT_EQ(cap.count(kSaveRiskError), 1u);

@@ -374,25 +374,6 @@ void write_config_object(const json& obj) {
     write_config_file(config_file_text(obj));
 }
 
-json settings_object(const Settings& s, std::string password, std::string api_key, const std::string& time) {
-    json o = json::object();
-    o["mt5_account"] = s.mt5_account;
-    o["mt5_password"] = std::move(password);
-    o["mt5_server"] = s.mt5_server;
-    o["dashscope_api_key"] = std::move(api_key);
-    o["default_symbol"] = s.default_symbol;
-    o["default_volume"] = s.default_volume;
-    o["default_sl"] = s.default_sl;
-    o["default_tp"] = s.default_tp;
-    o["default_MaxDD"] = s.default_MaxDD;
-    o["default_DailyDD"] = s.default_DailyDD;
-    o["default_DailyProfitTarget"] = s.default_DailyProfitTarget;
-    o["default_autoCloseOnProfit"] = s.default_autoCloseOnProfit;
-    o["default_autoCloseAll"] = s.default_autoCloseAll;
-    o["last_save_time"] = time;
-    return o;
-}
-
 // Like the empty text: no value, false, zero, an empty array or object.
 bool holds_nothing(const json& v) {
     if (v.is_null()) return true;
@@ -411,6 +392,10 @@ std::string protect_for_file(std::string_view key, std::string_view plain) {
     } catch (const SecretError& e) {
         throw ConfigError("cannot protect " + std::string(key) + ": " + e.what());
     }
+}
+
+json parse_config_text(const std::string& text) {
+    return parse_object(text);
 }
 
 // ---- the file's text and its writer ------------------------------------------------
@@ -584,14 +569,6 @@ void load_config() {
         base::console_line(std::string("装载配置错误: ") + e.what());
     }
     apply_model_api_key();
-}
-
-void save_settings(const Settings& s) {
-    std::string time = base::datetime_text();
-    json file = settings_object(s, protect_for_file("mt5_password", s.mt5_password),
-                                protect_for_file("dashscope_api_key", s.dashscope_api_key), time);
-    write_config_object(file);
-    DEFAULT_CONFIG.merge(settings_object(s, s.mt5_password, s.dashscope_api_key, time));
 }
 
 std::optional<bool> save_risk_indicators_file(const RiskFigures& f) {

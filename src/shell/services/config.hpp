@@ -173,6 +173,10 @@ void apply_model_api_key();
 // model-service key. Never writes the file.
 void load_config();
 
+// `text` read as the file's content is read: one whole JSON object, no
+// byte-order mark, no deeper than 64 levels. Throws ConfigError otherwise.
+nlohmann::ordered_json parse_config_text(const std::string& text);
+
 // The whole text of the file for `obj`, in the format above. Throws
 // ConfigError for a number that is not finite.
 std::string config_file_text(const nlohmann::ordered_json& obj);
@@ -185,30 +189,6 @@ std::string protect_for_file(std::string_view key, std::string_view plain);
 // file, flushed and renamed over it. Throws ConfigError; the old file then
 // stays as it was, also when the existing file is read-only.
 void write_config_file(std::string_view text);
-
-// The 14 values of the settings save, converted and stripped by the dialog.
-struct Settings {
-    long long mt5_account = 0;
-    std::string mt5_password;  // plain
-    std::string mt5_server;
-    std::string dashscope_api_key;  // plain
-    std::string default_symbol;
-    double default_volume = 0.0;
-    long long default_sl = 0;
-    long long default_tp = 0;
-    double default_MaxDD = 0.0;              // fraction
-    double default_DailyDD = 0.0;            // fraction
-    double default_DailyProfitTarget = 0.0;  // percent
-    bool default_autoCloseOnProfit = false;
-    bool default_autoCloseAll = false;
-};
-
-// Replaces (or creates) the file with exactly the 14 members, secrets
-// protected, "last_save_time" = now, then merges the same 14 members with plain
-// secrets into DEFAULT_CONFIG. Throws ConfigError (nothing written, nothing
-// merged) when a secret cannot be protected, a number is not finite or the
-// write fails. Does not apply the model-service key.
-void save_settings(const Settings& s);
 
 // The four persisted risk figures, each written in the kind it holds.
 struct RiskFigures {
