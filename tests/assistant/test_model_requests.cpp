@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"too_large", big_reply(), "错误: the reply is larger than 1 MiB and was refused"},
         OutcomeCase{"truncated", of_kind(fake::Reply::Kind::close_mid_body, fake::ok_reply("half").body),
                     "错误: ", true},
-        OutcomeCase{"time_out", of_kind(fake::Reply::Kind::never_answer),
+        OutcomeCase{"time_out", fake::never_reply(),
                     "错误: the model service sent nothing for 300 ms (idle time-out)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -50,8 +50,7 @@ TEST_F(ModelServiceTest, PassSendsOneUserMessageAndTradesTheReply) {
 }
 
 TEST_F(ModelServiceTest, FailedRequestsGiveNoSignal) {
-    fake::Reply never;
-    never.kind = fake::Reply::Kind::never_answer;
+    const fake::Reply never = fake::never_reply();
     struct Case {
         const char* name;
         fake::Reply reply;
@@ -88,8 +87,7 @@ TEST_F(ModelServiceTest, FailedRequestsGiveNoSignal) {
 // the thread ends at once, not at the client's idle time-out, and a later
 // run's requests are not cancelled.
 TEST_F(ModelServiceTest, StopAndTheEndCancelTheRequestInFlight) {
-    fake::Reply never;
-    never.kind = fake::Reply::Kind::never_answer;
+    const fake::Reply never = fake::never_reply();
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "engine destroyed" : "engine stopped");
         make_served_engine(60s);  // only the cancel ends a request early

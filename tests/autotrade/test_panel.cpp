@@ -283,8 +283,7 @@ TEST_F(PanelTest, StatisticsRefreshReArmsAndEndsWhenTheWindowCloses) {
 // model request is still out, ends the engine's thread at once: the close
 // returns and no thread is left behind.
 TEST_F(PanelTest, ClosingEndsTheEngineWhateverItDoes) {
-    fake::Reply never;
-    never.kind = fake::Reply::Kind::never_answer;
+    const fake::Reply never = fake::never_reply();
     struct Case {
         const char* name;
         fake::Reply reply;

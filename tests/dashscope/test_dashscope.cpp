@@ -242,8 +242,7 @@ TEST_F(ClientTest, ErrorStatusesMapToAResponseAfterOneRequest) {
 }
 
 TEST_F(ClientTest, TransportFailuresThrowAndSayWhy) {
-    Reply never;
-    never.kind = Reply::Kind::never_answer;
+    const Reply never = fake::never_reply();
     Reply late = fake::ok_reply("late");
     late.delay = 3000ms;
     Reply cut = fake::ok_reply("this reply is cut in the middle of its body");
@@ -300,8 +299,7 @@ TEST_F(ClientTest, TheKeyAppearsInNoErrorText) {
         for (const std::string& t : {r.code, r.message, r.request_id}) EXPECT_EQ(t.find(key), std::string::npos) << t;
         EXPECT_NE(r.message.find("***"), std::string::npos) << r.message;
     }
-    Reply never;
-    never.kind = Reply::Kind::never_answer;
+    const Reply never = fake::never_reply();
     server.push(never);
     server.push(fake::raw_reply(200, "not json " + key));
     for (int i = 0; i < 2; ++i) EXPECT_EQ(failure(client()).find(key), std::string::npos);
@@ -361,8 +359,7 @@ TEST_F(ClientTest, ALoneSurrogateIsSentAsAReplacementCharacter) {
 // while the service holds the reply back, and while the reply trickles in.
 // The idle limit is far away, so only the cancel can end these calls.
 TEST_F(ClientTest, ACancelEndsTheCallWhereverItIs) {
-    Reply never;
-    never.kind = Reply::Kind::never_answer;
+    const Reply never = fake::never_reply();
     Reply trickle = fake::ok_reply(std::string(400, 'z'));
     trickle.chunk_bytes = 1;
     trickle.chunk_delay = 100ms;

@@ -49,6 +49,12 @@ Reply raw_reply(int status, std::string body, std::string content_type) {
     return r;
 }
 
+Reply never_reply() {
+    Reply r;
+    r.kind = Reply::Kind::never_answer;
+    return r;
+}
+
 FakeModelServer::FakeModelServer() : server_(std::make_unique<Listener>()) {
     fallback_ = ok_reply("ok");
     // Enough workers for held requests and parallel benchmarks at once.

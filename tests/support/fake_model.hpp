@@ -47,6 +47,8 @@ Reply error_reply(int status, const std::string& code, const std::string& messag
                   const std::string& request_id = "req-test-1");
 // Any status with a body of its own (HTML pages, non-JSON text).
 Reply raw_reply(int status, std::string body, std::string content_type = "text/plain");
+// A request the server holds without ever answering (time-outs, cancels).
+Reply never_reply();
 
 struct Recorded {
     std::string method;
