@@ -10,7 +10,7 @@
 #include "assistant/ema/ema.hpp"
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 #include "tk/interp.hpp"
 
 namespace {
@@ -23,12 +23,12 @@ constexpr const char* kUsage =
 
 // Logs in with the configured account, read as the panel's connect reads it.
 bool log_in() {
-    shell::load_config();
+    services::load_config();
     try {
-        const shell::Login a = shell::DEFAULT_CONFIG.login();
+        const services::Login a = services::DEFAULT_CONFIG.login();
         if (mt5::initialize(a.account, a.password, a.server)) return true;
         base::console_line("登录失败: " + mt5::last_error().str());
-    } catch (const shell::ConfigError& e) {
+    } catch (const services::ConfigError& e) {
         base::console_line(std::string("登录失败: ") + e.what());
     }
     return false;

@@ -11,7 +11,7 @@
 #include "dashscope/dashscope.hpp"
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/task_queue.hpp"
 #include "support/desk.hpp"
 #include "support/fake_model.hpp"
 
@@ -29,7 +29,7 @@ void full_history(const std::string& symbol) {
 
 void wait_idle(MT5TradingApp& app) {
     tk::Interp& in = bench::interp();
-    shell::Services& s = app.services();
+    services::Services& s = app.services();
     while (s.workers_running() != 0 || s.ui_task_queue()->processing() || s.ui_task_queue()->waiting() != 0)
         if (!in.do_one_event(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }

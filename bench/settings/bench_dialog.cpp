@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "settings/sample_form.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 #include "support/desk.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ std::vector<std::string> entries(tk::Interp& in, const std::string& win) {
 }
 
 void BM_OpenConfigToMapped(benchmark::State& state) {
-    shell::DEFAULT_CONFIG.reset_to_defaults();
+    services::DEFAULT_CONFIG.reset_to_defaults();
     bench::Desk desk;
     if (!desk.usable(state)) return;
     desk.app->stop_timers();
@@ -54,7 +54,7 @@ BENCHMARK(BM_OpenConfigToMapped)->Unit(benchmark::kMillisecond)->UseRealTime();
 // refreshed too (4 positions open).
 void BM_SaveConfigs(benchmark::State& state) {
     answer_boxes_at_once();
-    shell::DEFAULT_CONFIG.reset_to_defaults();  // an earlier run saved another log-in
+    services::DEFAULT_CONFIG.reset_to_defaults();  // an earlier run saved another log-in
     bench::Desk desk;
     if (!desk.usable(state)) return;
     desk.app->stop_timers();

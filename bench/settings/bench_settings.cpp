@@ -12,8 +12,8 @@
 #include "settings/fields.hpp"
 #include "settings/sample_form.hpp"
 #include "settings/save.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/secrets.hpp"
+#include "services/config.hpp"
+#include "services/secrets.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ settings::FormValues sample_form() {
     return f;
 }
 
-constexpr shell::RiskFigures kFigures{10250.75, 12.5, 10100.0, 2.25};
+constexpr services::RiskFigures kFigures{10250.75, 12.5, 10100.0, 2.25};
 
 // A private working folder beside the build, removed at the end.
 class Folder {
@@ -40,10 +40,10 @@ public:
         root_ = fs::temp_directory_path() / ("velmarin-bench-settings-" + std::to_string(::getpid()));
         fs::create_directories(root_ / "work");
         fs::current_path(root_ / "work");
-        shell::set_secret_key_file(root_ / "keys" / "secret.key");
+        services::set_secret_key_file(root_ / "keys" / "secret.key");
     }
     ~Folder() {
-        shell::set_secret_key_file({});
+        services::set_secret_key_file({});
         fs::current_path(old_);
         std::error_code ec;
         fs::remove_all(root_, ec);
@@ -54,7 +54,7 @@ private:
 };
 
 void BM_InitialForm(benchmark::State& state) {
-    nlohmann::ordered_json live = shell::DEFAULT_CONFIG.snapshot();
+    nlohmann::ordered_json live = services::DEFAULT_CONFIG.snapshot();
     for (auto _ : state) benchmark::DoNotOptimize(settings::initial_form(live));
 }
 BENCHMARK(BM_InitialForm)->Unit(benchmark::kMicrosecond);
@@ -77,7 +77,7 @@ BENCHMARK(BM_NewFileText)->Unit(benchmark::kMicrosecond);
 void BM_WriteFile(benchmark::State& state) {
     Folder folder;
     std::string text = settings::new_file_text(settings::new_config(sample_form()), kFigures);
-    for (auto _ : state) shell::write_config_file(text);
+    for (auto _ : state) services::write_config_file(text);
 }
 BENCHMARK(BM_WriteFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -90,7 +90,7 @@ void BM_Save(benchmark::State& state) {
     for (auto _ : state) {
         if (state.range(0) == 0) {
             state.PauseTiming();
-            fs::remove(shell::CONFIG_FILE);
+            fs::remove(services::CONFIG_FILE);
             state.ResumeTiming();
         }
         benchmark::DoNotOptimize(settings::save(f, carry));

@@ -27,8 +27,8 @@
 #include "base/console.hpp"
 #include "mt5/sim_control.hpp"
 #include "shell/app.hpp"
-#include "shell/services/secrets.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/secrets.hpp"
+#include "services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 // Last: its macros (None, Status, True...) would spoil the headers above.
@@ -185,7 +185,7 @@ struct LogWindow {
         dir = fs::temp_directory_path() / ("velmarin-bench-shell-" + std::to_string(::getpid()));
         fs::create_directories(dir / "terminal");
         fs::current_path(dir);
-        shell::set_secret_key_file(dir / "secret.key");
+        services::set_secret_key_file(dir / "secret.key");
         base::set_clock(std::make_shared<base::FakeClock>(base::local_time(2026, 12, 21, 10, 0, 0)));
         mt5::sim::Options opts;
         opts.data_dir = dir / "terminal";

@@ -8,9 +8,9 @@
 
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/secrets.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/config.hpp"
+#include "services/secrets.hpp"
+#include "services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 namespace bench {
@@ -21,7 +21,7 @@ namespace {
 std::unique_ptr<tk::Interp> g_interp;
 
 bool log_in_directly() {
-    shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
+    services::LoginValues v = services::DEFAULT_CONFIG.login_values();
     return mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
                            v.server.get<std::string>());
 }
@@ -38,7 +38,7 @@ Desk::Desk(DeskOptions options) {
     fs::create_directories(dir_ / "terminal");
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
-    shell::set_secret_key_file(dir_ / "secret.key");
+    services::set_secret_key_file(dir_ / "secret.key");
     mt5::sim::Options opts;
     opts.data_dir = dir_ / "terminal";
     opts.random_walk = false;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
 
@@ -23,7 +23,7 @@ public:
 
 class Assistant {
 public:
-    Assistant(shell::Services& services, Peers& peers);
+    Assistant(services::Services& services, Peers& peers);
     Assistant(const Assistant&) = delete;
     Assistant& operator=(const Assistant&) = delete;
 
@@ -44,7 +44,7 @@ public:
     const tk::Widget& send_btn() const { return send_btn_; }
 
 private:
-    shell::Services& s_;
+    services::Services& s_;
     Peers& peers_;
     tk::Widget chat_display_;
     tk::Widget chat_input_;

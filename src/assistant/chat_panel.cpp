@@ -3,7 +3,7 @@
 
 namespace assistant {
 
-Assistant::Assistant(shell::Services& services, Peers& peers) : s_(services), peers_(peers) {}
+Assistant::Assistant(services::Services& services, Peers& peers) : s_(services), peers_(peers) {}
 
 void Assistant::create_chat_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
@@ -22,7 +22,7 @@ void Assistant::create_chat_panel(const tk::Widget& parent) {
     tk::link_scrollbar(chat_display_, scrollbar);
     scrollbar.pack("-side", "right", "-fill", "y");
     chat_display_.pack("-side", "left", "-fill", "both", "-expand", true);
-    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady", shell::pad(0, 10));
+    display_frame.grid("-row", 0, "-column", 0, "-sticky", "nsew", "-pady", services::pad(0, 10));
 
     for (const char* piece : {"🤖 AI助手已就绪！\n\n", "你可以问我任何交易问题，比如：\n",
                               "• 分析XAUUSD\n", "• 什么是止损？\n", "• 风险管理建议\n\n"})
@@ -36,18 +36,18 @@ void Assistant::create_chat_panel(const tk::Widget& parent) {
     s_.interp.call("grid", "columnconfigure", input_frame.path(), 1, "-weight", 0);
     chat_input_ = tk::make("text", input_frame, "-height", 3, "-background", "#2d2d2d", "-foreground",
                            s_.colors.fg, "-font", s_.fonts.normal, "-wrap", "word");
-    chat_input_.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx", shell::pad(0, 5));
+    chat_input_.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx", services::pad(0, 5));
     auto btn_frame = tk::make("frame", input_frame, "-background", bg);
     btn_frame.grid("-row", 0, "-column", 1, "-sticky", "e");
     analyze_btn_ =
         tk::make("button", btn_frame, "-text", "📊 分析市场", "-command",
                  tk::Callback{[this] { analyze_market(); }}, "-background", s_.colors.success, "-foreground",
                  "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-width", 10);
-    analyze_btn_.pack("-side", "bottom", "-pady", shell::pad(5, 0));
+    analyze_btn_.pack("-side", "bottom", "-pady", services::pad(5, 0));
     send_btn_ = tk::make("button", btn_frame, "-text", "📤 发送", "-command",
                          tk::Callback{[this] { send_chat(); }}, "-background", s_.colors.accent,
                          "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-width", 10);
-    send_btn_.pack("-side", "bottom", "-pady", shell::pad(0, 5));
+    send_btn_.pack("-side", "bottom", "-pady", services::pad(0, 5));
 
     chat_input_.bind("<Control-Return>", [this] { send_chat(); });
     // A plain Return inserts no line break: the binding ends the event.

@@ -13,7 +13,7 @@ void Assistant::analyze_market(std::optional<std::string> symbol) {
 
 void Assistant::call_ai(const std::string& prompt) {
     LogEntry entry = ask_model(dashscope::Generation{}, prompt);
-    shell::Services& s = s_;
+    services::Services& s = s_;
     s.safe_ui_update([&s, entry = std::move(entry)] { s.add_chat_message(entry.sender, entry.text); });
 }
 

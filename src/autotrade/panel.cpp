@@ -28,15 +28,15 @@ std::string stats_text(const Json& s) {
 
 }  // namespace
 
-Panel::Panel(shell::Services& services, Host& host) : s_(services), host_(host) {}
+Panel::Panel(services::Services& services, Host& host) : s_(services), host_(host) {}
 
 Panel::~Panel() {
     close_module();
 }
 
 void Panel::create_auto_trade_panel(const tk::Widget& parent) {
-    const shell::Palette& c = s_.colors;
-    const shell::Fonts& f = s_.fonts;
+    const services::Palette& c = s_.colors;
+    const services::Fonts& f = s_.fonts;
     using tk::opt;
     auto text_label = [&](const tk::Widget& row, const char* text) {
         return tk::make("label", row, opt("-text", text), opt("-background", c.bg), opt("-foreground", c.fg),
@@ -55,7 +55,7 @@ void Panel::create_auto_trade_panel(const tk::Widget& parent) {
     auto frame =
         tk::make("labelframe", parent, opt("-text", "🤖 自动交易"), opt("-background", c.bg),
                  opt("-foreground", c.accent), opt("-font", f.title), opt("-padx", 10), opt("-pady", 5));
-    frame.pack(opt("-fill", "x"), opt("-pady", shell::pad(0, 10)), opt("-padx", 5));
+    frame.pack(opt("-fill", "x"), opt("-pady", services::pad(0, 10)), opt("-padx", 5));
 
     auto row1 = row(frame, 3);
     auto_trade_var_ = std::make_unique<tk::BoolVar>(s_.interp, false);
@@ -63,25 +63,25 @@ void Panel::create_auto_trade_panel(const tk::Widget& parent) {
         tk::make("checkbutton", row1, opt("-text", "启用自动交易"), opt("-variable", auto_trade_var_->name()),
                  opt("-background", c.bg), opt("-foreground", c.fg), opt("-selectcolor", c.bg),
                  opt("-command", tk::Callback{[this] { toggle_auto_trade(); }}));
-    auto_trade_btn_.pack(opt("-side", "left"), opt("-padx", shell::pad(0, 20)));
+    auto_trade_btn_.pack(opt("-side", "left"), opt("-padx", services::pad(0, 20)));
     auto_trade_status_ = tk::make("label", row1, opt("-text", "⚪ 未启动"), opt("-background", c.bg),
                                   opt("-foreground", c.info), opt("-font", f.normal));
     auto_trade_status_.pack(opt("-side", "left"));
 
     auto row2 = row(frame, 3);
-    text_label(row2, "分析间隔:").pack(opt("-side", "left"), opt("-padx", shell::pad(0, 5)));
+    text_label(row2, "分析间隔:").pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
     interval_var_ = std::make_unique<tk::IntVar>(s_.interp, 60);
-    spin_box(row2, *interval_var_, 30, 300, 30).pack(opt("-side", "left"), opt("-padx", shell::pad(0, 20)));
-    text_label(row2, "秒").pack(opt("-side", "left"), opt("-padx", shell::pad(0, 20)));
-    text_label(row2, "最低置信度:").pack(opt("-side", "left"), opt("-padx", shell::pad(0, 5)));
+    spin_box(row2, *interval_var_, 30, 300, 30).pack(opt("-side", "left"), opt("-padx", services::pad(0, 20)));
+    text_label(row2, "秒").pack(opt("-side", "left"), opt("-padx", services::pad(0, 20)));
+    text_label(row2, "最低置信度:").pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
     confidence_var_ = std::make_unique<tk::IntVar>(s_.interp, 70);
-    spin_box(row2, *confidence_var_, 50, 100, 5).pack(opt("-side", "left"), opt("-padx", shell::pad(0, 5)));
+    spin_box(row2, *confidence_var_, 50, 100, 5).pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
     text_label(row2, "%").pack(opt("-side", "left"));
 
     auto row3 = row(frame, 3);
-    text_label(row3, "每日最大交易:").pack(opt("-side", "left"), opt("-padx", shell::pad(0, 5)));
+    text_label(row3, "每日最大交易:").pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
     max_trades_var_ = std::make_unique<tk::IntVar>(s_.interp, 5);
-    spin_box(row3, *max_trades_var_, 1, 20, 1).pack(opt("-side", "left"), opt("-padx", shell::pad(0, 20)));
+    spin_box(row3, *max_trades_var_, 1, 20, 1).pack(opt("-side", "left"), opt("-padx", services::pad(0, 20)));
 
     auto row4 = row(frame, 5);
     auto_trade_stats_ = tk::make("label", row4, opt("-text", "今日交易: 0/5 | 信号数: 0"),

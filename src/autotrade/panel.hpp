@@ -7,7 +7,7 @@
 
 #include "autotrade/auto_trade_module.hpp"
 #include "autotrade/host.hpp"
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 #include "tk/timer.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
@@ -19,7 +19,7 @@ class AutoTradeModule;
 class Panel {
 public:
     // `host` is all of the window the engine may use.
-    Panel(shell::Services& services, Host& host);
+    Panel(services::Services& services, Host& host);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
@@ -56,7 +56,7 @@ public:
     bool stats_refresh_pending() const;
 
 private:
-    shell::Services& s_;
+    services::Services& s_;
     Host& host_;
     std::unique_ptr<AutoTradeModule> auto_trade_;
     std::unique_ptr<tk::BoolVar> auto_trade_var_;

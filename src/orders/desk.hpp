@@ -8,7 +8,7 @@
 #include <string>
 
 #include "orders/auto_order.hpp"
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
 
@@ -43,7 +43,7 @@ struct ModifyDialog {
 class Desk {
 public:
     // The order variables start from the built-in configuration.
-    Desk(shell::Services& services, DeskPeers& peers);
+    Desk(services::Services& services, DeskPeers& peers);
     Desk(const Desk&) = delete;
     Desk& operator=(const Desk&) = delete;
 
@@ -79,7 +79,7 @@ public:
     const tk::Widget& sell_btn() const { return sell_btn_; }
 
 private:
-    shell::Services& s_;
+    services::Services& s_;
     DeskPeers& peers_;
     std::unique_ptr<tk::DoubleVar> volume_;
     std::unique_ptr<tk::IntVar> sl_points_;

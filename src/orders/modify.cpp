@@ -47,7 +47,7 @@ void Desk::modify_position() {
         auto label = [&](const std::string& text, const std::string& color, const tk::Obj& font, int above) {
             tk::make("label", dialog.modify_win, "-text", text, "-background", bg, "-foreground", color,
                      "-font", font)
-                .pack("-pady", shell::pad(above, 5));
+                .pack("-pady", services::pad(above, 5));
         };
         auto entry = [&](double level) {
             tk::Widget e = tk::make("entry", dialog.modify_win, "-width", 20, "-font", s_.fonts.normal);

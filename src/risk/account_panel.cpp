@@ -8,7 +8,7 @@ void Monitor::create_account_panel(const tk::Widget& parent) {
 
     auto frame = tk::make("labelframe", parent, "-text", "💰 账户信息 & 风险监控", "-background", bg,
                           "-foreground", s_.colors.success, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
+    frame.pack("-fill", "x", "-pady", services::pad(0, 10), "-padx", 5);
     // Equal weights: the two boxes share the width.
     s_.interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
     s_.interp.call("grid", "columnconfigure", frame.path(), 1, "-weight", 1);
@@ -25,11 +25,11 @@ void Monitor::create_account_panel(const tk::Widget& parent) {
         box.configure("-state", "disabled");
         return inner;
     };
-    read_only_box(0, shell::pad(0, 2), 8, 5, "等待连接...", account_left_text_);
-    auto right_inner = read_only_box(1, shell::pad(2, 0), 7, 4, "等待数据...", account_right_text_);
+    read_only_box(0, services::pad(0, 2), 8, 5, "等待连接...", account_left_text_);
+    auto right_inner = read_only_box(1, services::pad(2, 0), 7, 4, "等待数据...", account_right_text_);
 
     auto btn_frame = tk::make("frame", right_inner, "-background", bg);
-    btn_frame.pack("-fill", "x", "-pady", shell::pad(1, 0));
+    btn_frame.pack("-fill", "x", "-pady", services::pad(1, 0));
     auto reset_btn = tk::make("button", btn_frame, "-text", "重置历史记录", "-background", s_.colors.warning,
                               "-foreground", "white", "-font", s_.fonts.small, "-cursor", "hand2", "-command",
                               tk::Callback{[this] { reset_risk_history(); }});

@@ -1,13 +1,13 @@
 #include "risk/monitor.hpp"
 
 #include "mt5/mt5.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 
 namespace risk {
 
-Monitor::Monitor(shell::Services& services, Peers& peers) : s_(services), peers_(peers) {
-    const auto& cfg = shell::DEFAULT_CONFIG;
-    namespace keys = shell::keys;
+Monitor::Monitor(services::Services& services, Peers& peers) : s_(services), peers_(peers) {
+    const auto& cfg = services::DEFAULT_CONFIG;
+    namespace keys = services::keys;
     tk::Interp& in = s_.interp;
     max_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_MaxDD) * 100);
     daily_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyDD) * 100);
@@ -47,7 +47,7 @@ Figures Monitor::figures() const {
     return f_;
 }
 
-shell::RiskFigures Monitor::persisted_figures() const {
+services::RiskFigures Monitor::persisted_figures() const {
     std::lock_guard lk(_update_lock);
     return {.historical_peak_equity = f_.historical_peak_equity,
             .historical_max_drawdown = f_.historical_max_drawdown,

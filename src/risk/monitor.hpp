@@ -8,8 +8,8 @@
 #include <string>
 
 #include "risk/figures.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/window.hpp"
+#include "services/config.hpp"
+#include "services/window.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
 
@@ -33,7 +33,7 @@ class Monitor {
 public:
     // Builds the panel's variables from the built-in configuration; the
     // figures start from it too.
-    Monitor(shell::Services& services, Peers& peers);
+    Monitor(services::Services& services, Peers& peers);
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
 
@@ -86,7 +86,7 @@ public:
     // ---- the figures, under the monitor's lock (any thread) ----
     Figures figures() const;
     // The four figures the configuration file keeps.
-    shell::RiskFigures persisted_figures() const;
+    services::RiskFigures persisted_figures() const;
     // A log-in of this run has given the account and set the figures from it.
     bool figures_set_by_connect() const;
     void set_figures(const Figures& f);
@@ -122,7 +122,7 @@ public:
 private:
     bool load_risk_indicators_locked();
 
-    shell::Services& s_;
+    services::Services& s_;
     Peers& peers_;
     mutable std::recursive_mutex _update_lock;
     Figures f_;                    // under _update_lock

@@ -2,7 +2,7 @@
 // across runs in the configuration file, and their reset.
 #include "base/clock.hpp"
 #include "risk/monitor.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 #include "tk/dialogs.hpp"
 
 namespace risk {
@@ -14,7 +14,7 @@ bool Monitor::load_risk_indicators() {
 }
 
 bool Monitor::load_risk_indicators_locked() {
-    shell::RiskLoad loaded = shell::load_risk_indicators_file(f_.initial_equity);
+    services::RiskLoad loaded = services::load_risk_indicators_file(f_.initial_equity);
     if (loaded.figures) {
         f_.historical_peak_equity = loaded.figures->historical_peak_equity;
         f_.historical_max_drawdown = loaded.figures->historical_max_drawdown;
@@ -26,7 +26,7 @@ bool Monitor::load_risk_indicators_locked() {
 }
 
 std::optional<bool> Monitor::save_risk_indicators() {
-    return shell::save_risk_indicators_file(persisted_figures());
+    return services::save_risk_indicators_file(persisted_figures());
 }
 
 void Monitor::reset_risk_history() {

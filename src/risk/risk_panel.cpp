@@ -7,15 +7,15 @@
 #include "base/numtext.hpp"
 #include "risk/monitor.hpp"
 #include "risk/tk_values.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 
 namespace risk {
 
 namespace {
 
 // A threshold stored as a fraction, shown in percent.
-double configured_percent(const shell::Key<double>& key) {
-    double x = shell::DEFAULT_CONFIG.checked(key) * 100;
+double configured_percent(const services::Key<double>& key) {
+    double x = services::DEFAULT_CONFIG.checked(key) * 100;
     if (!std::isfinite(x)) throw std::runtime_error(std::string(key.name) + " is out of range");
     return x;
 }
@@ -28,13 +28,13 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
     const tk::Obj& normal = s_.fonts.normal;
     auto text_label = [&](const tk::Widget& row, const char* text, int pad_after) {
         tk::make("label", row, "-text", text, "-background", bg, "-foreground", fg, "-font", normal)
-            .pack("-side", "left", "-padx", shell::pad(0, pad_after));
+            .pack("-side", "left", "-padx", services::pad(0, pad_after));
     };
     // The thresholds are shown here and edited in the settings only.
     auto threshold_display = [&](const tk::Widget& row, const tk::DoubleVar& var) {
         auto w = tk::make("label", row, "-textvariable", var.name(), "-width", 8, "-font", normal, "-relief",
                           "sunken", "-background", "white");
-        w.pack("-side", "left", "-padx", shell::pad(0, 5));
+        w.pack("-side", "left", "-padx", services::pad(0, 5));
         return w;
     };
     auto switch_button = [&](const tk::Widget& row, const char* text, const tk::BoolVar& var,
@@ -50,7 +50,7 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
 
     auto frame = tk::make("labelframe", parent, "-text", "🛡️ 风控设置", "-background", bg,
                           "-foreground", s_.colors.warning, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
+    frame.pack("-fill", "x", "-pady", services::pad(0, 10), "-padx", 5);
 
     auto row1 = tk::make("frame", frame, "-background", bg);
     row1.pack("-fill", "x", "-pady", 3);
@@ -62,9 +62,9 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
     text_label(row1, "%", 20);
     auto_close_check_ =
         switch_button(row1, "单日回撤自动平仓", *auto_close_enabled_, [this] { update_auto_close_status(); });
-    auto_close_check_.pack("-side", "left", "-padx", shell::pad(10, 0));
+    auto_close_check_.pack("-side", "left", "-padx", services::pad(10, 0));
     auto_close_status_ = status_label(row1);
-    auto_close_status_.pack("-side", "left", "-padx", shell::pad(10, 10));
+    auto_close_status_.pack("-side", "left", "-padx", services::pad(10, 10));
     update_auto_close_status();
 
     auto row2 = tk::make("frame", frame, "-background", bg);
@@ -72,7 +72,7 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
     text_label(row2, "单日盈利目标:", 5);
     profit_target_spin_ = tk::make("spinbox", row2, "-from", 0, "-to", 50, "-increment", 0.5, "-textvariable",
                                    daily_profit_target_->name(), "-width", 8, "-font", normal);
-    profit_target_spin_.pack("-side", "left", "-padx", shell::pad(0, 5));
+    profit_target_spin_.pack("-side", "left", "-padx", services::pad(0, 5));
     text_label(row2, "%", 20);
     auto_profit_check_ = switch_button(row2, "盈利达标自动平仓", *auto_close_on_profit_,
                                        [this] { update_auto_profit_status(); });
@@ -92,8 +92,8 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
 
 void Monitor::refresh_risk_panel() {
     try {
-        const auto& cfg = shell::DEFAULT_CONFIG;
-        namespace keys = shell::keys;
+        const auto& cfg = services::DEFAULT_CONFIG;
+        namespace keys = services::keys;
         max_drawdown_->set(configured_percent(keys::default_MaxDD));
         daily_drawdown_->set(configured_percent(keys::default_DailyDD));
         auto_close_enabled_->set(cfg.checked(keys::default_autoCloseAll));

@@ -8,7 +8,7 @@
 #include "base/console.hpp"
 #include "dashscope/dashscope.hpp"
 #include "settings/fields.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 #include "tk/dialogs.hpp"
 #include "tk/var.hpp"
 
@@ -23,7 +23,7 @@ struct Dialog::Window {
     std::unique_ptr<tk::BoolVar> auto_profit_var;
 };
 
-Dialog::Dialog(shell::Services& services, Peers& peers) : s_(services), peers_(peers) {}
+Dialog::Dialog(services::Services& services, Peers& peers) : s_(services), peers_(peers) {}
 
 tk::Widget Dialog::config_win() const {
     std::shared_ptr<Window> w = open_.lock();
@@ -49,7 +49,7 @@ void Dialog::open_config() {
         tk::wm::transient(win, s_.root);
         tk::grab_set(win);
 
-        const FormValues start = initial_form(shell::DEFAULT_CONFIG.snapshot());
+        const FormValues start = initial_form(services::DEFAULT_CONFIG.snapshot());
         int row = 0;
         auto section = [&](std::string_view title) {
             tk::make("label", win, "-text", title, "-background", bg, "-foreground", s_.colors.accent,
@@ -59,8 +59,8 @@ void Dialog::open_config() {
         };
         for (std::size_t i = 0; i < kTextRows.size(); ++i) {
             const TextRow& r = kTextRows[i];
-            if (r.key == shell::keys::default_symbol.name) section(kOrderSection);
-            if (r.key == shell::keys::default_MaxDD.name) section(kRiskSection);
+            if (r.key == services::keys::default_symbol.name) section(kOrderSection);
+            if (r.key == services::keys::default_MaxDD.name) section(kRiskSection);
             auto label = tk::make("label", win, "-text", r.label, "-background", bg, "-foreground",
                                   s_.colors.fg, "-font", normal);
             w->texts[i] = std::make_unique<tk::StringVar>(in, start.*r.text);
@@ -115,7 +115,7 @@ void Dialog::save_configs(Window& w) {
         form.default_autoCloseAll = w.auto_close_var->get();
         form.default_autoCloseOnProfit = w.auto_profit_var->get();
 
-        namespace keys = shell::keys;
+        namespace keys = services::keys;
         const Saved saved = save(form, peers_.risk_carry());
         const nlohmann::ordered_json& m = saved.members;
         auto member = [&m](const auto& key) { return m.at(std::string(key.name)); };

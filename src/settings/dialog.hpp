@@ -5,7 +5,7 @@
 #include <string>
 
 #include "settings/save.hpp"
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 #include "tk/widget.hpp"
 
 namespace settings {
@@ -36,7 +36,7 @@ public:
 
 class Dialog {
 public:
-    Dialog(shell::Services& services, Peers& peers);
+    Dialog(services::Services& services, Peers& peers);
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
 
@@ -54,7 +54,7 @@ private:
     // window stays open with the trader's entries.
     void save_configs(Window& w);
 
-    shell::Services& s_;
+    services::Services& s_;
     Peers& peers_;
     std::weak_ptr<Window> open_;
 };

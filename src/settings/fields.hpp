@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 
 namespace settings {
 
@@ -31,7 +31,7 @@ struct FormValues {
 
 // The window's `fields` keys in their order: the eleven texts, then the two
 // check boxes.
-namespace keys = shell::keys;
+namespace keys = services::keys;
 inline constexpr std::array<std::string_view, 13> kFieldKeys{
     keys::mt5_account.name,     keys::mt5_password.name,    keys::mt5_server.name,
     keys::dashscope_api_key.name, keys::default_symbol.name, keys::default_volume.name,

@@ -9,7 +9,7 @@
 #include "base/clock.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
-#include "shell/services/file_io.hpp"
+#include "services/file_io.hpp"
 
 namespace settings {
 
@@ -51,7 +51,7 @@ double fraction(std::string_view text, double fallback, double max_percent) {
 // The previous file's bytes; none when it cannot be read (it is then replaced all the same).
 std::optional<std::string> previous_file() {
     try {
-        return shell::fileio::read_whole_file(shell::CONFIG_FILE);
+        return services::fileio::read_whole_file(services::CONFIG_FILE);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -102,8 +102,8 @@ bool holds_risk_figures(std::string_view file_text) {
     json doc;
     try {
         // Read as the risk save reads it, so that both agree on what the file holds.
-        doc = shell::parse_config_text(std::string(file_text));
-    } catch (const shell::ConfigError&) {
+        doc = services::parse_config_text(std::string(file_text));
+    } catch (const services::ConfigError&) {
         return false;
     }
     for (const char* key : kRiskKeys)
@@ -111,11 +111,11 @@ bool holds_risk_figures(std::string_view file_text) {
     return false;
 }
 
-std::string new_file_text(const json& members, const std::optional<shell::RiskFigures>& carried) {
+std::string new_file_text(const json& members, const std::optional<services::RiskFigures>& carried) {
     json file = members;
     for (std::string_view name : {keys::mt5_password.name, keys::dashscope_api_key.name}) {
         std::string key(name);
-        file[key] = shell::protect_for_file(key, members.at(key).get_ref<const std::string&>());
+        file[key] = services::protect_for_file(key, members.at(key).get_ref<const std::string&>());
     }
     if (carried) {
         const double values[] = {carried->historical_max_drawdown, carried->historical_peak_equity,
@@ -123,7 +123,7 @@ std::string new_file_text(const json& members, const std::optional<shell::RiskFi
         for (std::size_t i = 0; i < kRiskKeys.size(); ++i)
             if (std::isfinite(values[i])) file[kRiskKeys[i]] = values[i];
     }
-    return shell::config_file_text(file);
+    return services::config_file_text(file);
 }
 
 Saved save(const FormValues& form, const RiskCarry& risk) {
@@ -133,10 +133,10 @@ Saved save(const FormValues& form, const RiskCarry& risk) {
         std::optional<std::string> previous = previous_file();
         carry = previous && holds_risk_figures(*previous);
     }
-    shell::write_config_file(new_file_text(members, carry ? std::optional(risk.figures) : std::nullopt));
-    shell::DEFAULT_CONFIG.merge(members);
+    services::write_config_file(new_file_text(members, carry ? std::optional(risk.figures) : std::nullopt));
+    services::DEFAULT_CONFIG.merge(members);
     // Missing unless the file brought it.
-    return Saved{std::move(members), shell::DEFAULT_CONFIG.get(keys::default_autoOpen)};
+    return Saved{std::move(members), services::DEFAULT_CONFIG.get(keys::default_autoOpen)};
 }
 
 }  // namespace settings

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/fields.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 
 namespace settings {
 
@@ -31,20 +31,20 @@ nlohmann::ordered_json new_config(const FormValues& form);
 
 // The window's risk figures, for the copy kept in the file.
 struct RiskCarry {
-    shell::RiskFigures figures;
+    services::RiskFigures figures;
     bool set_by_connect = false;  // a connect of this run has loaded and set them
 };
 
-// True when `file_text` reads as the configuration file does (shell::parse_config_text)
+// True when `file_text` reads as the configuration file does (services::parse_config_text)
 // and holds at least one of the four persisted risk figures.
 bool holds_risk_figures(std::string_view file_text);
 
 // The new file's whole text: the fourteen `members` with both secrets in
 // their protected form, then, when `carried`, historical_max_drawdown,
 // historical_peak_equity, daily_peak_equity and daily_max_drawdown (a figure
-// that is not finite is left out). Throws shell::ConfigError when a secret
+// that is not finite is left out). Throws services::ConfigError when a secret
 // cannot be protected; the message never holds a secret.
-std::string new_file_text(const nlohmann::ordered_json& members, const std::optional<shell::RiskFigures>& carried);
+std::string new_file_text(const nlohmann::ordered_json& members, const std::optional<services::RiskFigures>& carried);
 
 // What the save hands on to the window.
 struct Saved {
@@ -55,7 +55,7 @@ struct Saved {
 // The save up to the window: builds the new configuration, carries the risk
 // figures over when the previous file held any of them or a connect has set
 // them, writes "mt5_config.json" (replacing or creating it) and merges the
-// fourteen members into DEFAULT_CONFIG. Throws shell::ConfigError with the
+// fourteen members into DEFAULT_CONFIG. Throws services::ConfigError with the
 // file and DEFAULT_CONFIG unchanged.
 Saved save(const FormValues& form, const RiskCarry& risk);
 

@@ -4,8 +4,8 @@
 #include "base/console.hpp"
 #include "dashscope/dashscope.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/config.hpp"
+#include "services/task_queue.hpp"
 #include "tk/theme.hpp"
 
 MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path)
@@ -27,9 +27,9 @@ MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path)
     create_widgets();
     services_.start_ui_queue(15);
     data_refresh_timer_ =
-        std::make_unique<shell::SafeTimer>(services_.root, 2000, [this] { safe_refresh_data(); });
+        std::make_unique<services::SafeTimer>(services_.root, 2000, [this] { safe_refresh_data(); });
     quote_refresh_timer_ =
-        std::make_unique<shell::SafeTimer>(services_.root, 1000, [this] { safe_refresh_quote(); });
+        std::make_unique<services::SafeTimer>(services_.root, 1000, [this] { safe_refresh_quote(); });
     start_timers();
     risk_.refresh_risk_panel();
     auto_trade_panel_.create_module();
@@ -77,8 +77,8 @@ void MT5TradingApp::on_closing() {
 void MT5TradingApp::load_config() {
     // Model requests pass no key of their own: the client's process-wide one
     // is set from the configuration here and by the settings save.
-    shell::set_model_api_key_hook([](const std::string& key) { dashscope::set_api_key(key); });
-    shell::load_config();
+    services::set_model_api_key_hook([](const std::string& key) { dashscope::set_api_key(key); });
+    services::load_config();
 }
 
 void MT5TradingApp::start_timers() {

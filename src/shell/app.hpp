@@ -1,7 +1,7 @@
 #pragma once
 // MT5TradingApp: the main window. It owns the window's services and every
 // subsystem, builds them in order and wires the calls between them; nothing
-// below it knows it. A subsystem takes shell::Services& for what the window
+// below it knows it. A subsystem takes services::Services& for what the window
 // lends (interpreter, root, colours, fonts, message log, UI queue, workers)
 // and a small peer interface of its own for what it needs of the others,
 // which this class implements by forwarding to their owners.
@@ -14,8 +14,8 @@
 #include "risk/monitor.hpp"
 #include "settings/dialog.hpp"
 #include "shell/engine_host.hpp"
-#include "shell/services/safe_timer.hpp"
-#include "shell/services/window.hpp"
+#include "services/safe_timer.hpp"
+#include "services/window.hpp"
 #include "terminal/link.hpp"
 #include "terminal/market_view.hpp"
 #include "tk/interp.hpp"
@@ -52,7 +52,7 @@ public:
     void safe_refresh_quote();
 
     // ---- the parts ----
-    shell::Services& services() { return services_; }
+    services::Services& services() { return services_; }
     terminal::Link& link() { return link_; }
     terminal::MarketView& market() { return market_; }
     orders::Desk& desk() { return desk_; }
@@ -62,8 +62,8 @@ public:
     settings::Dialog& settings() { return settings_; }
     // All of the window the auto-trading engine may use.
     shell::EngineHost& engine_host() { return engine_host_; }
-    shell::SafeTimer& data_refresh_timer() { return *data_refresh_timer_; }
-    shell::SafeTimer& quote_refresh_timer() { return *quote_refresh_timer_; }
+    services::SafeTimer& data_refresh_timer() { return *data_refresh_timer_; }
+    services::SafeTimer& quote_refresh_timer() { return *quote_refresh_timer_; }
 
 private:
     // terminal::LinkPeers
@@ -108,7 +108,7 @@ private:
 
     // In order of construction: the services first, the subsystems after
     // (their variables, in the order the window has always made them).
-    shell::Services services_;
+    services::Services services_;
     terminal::Link link_;
     terminal::MarketView market_;
     orders::Desk desk_;
@@ -117,8 +117,8 @@ private:
     shell::EngineHost engine_host_;
     autotrade::Panel auto_trade_panel_;
     settings::Dialog settings_;
-    std::unique_ptr<shell::SafeTimer> data_refresh_timer_;
-    std::unique_ptr<shell::SafeTimer> quote_refresh_timer_;
+    std::unique_ptr<services::SafeTimer> data_refresh_timer_;
+    std::unique_ptr<services::SafeTimer> quote_refresh_timer_;
 };
 
 // The program's entry: one window, its event loop; returns the exit code.

@@ -4,7 +4,7 @@
 // order entry and the message log. Owned by the main window.
 #include "autotrade/host.hpp"
 #include "orders/desk.hpp"
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 #include "terminal/link.hpp"
 #include "terminal/market_view.hpp"
 
@@ -12,7 +12,7 @@ namespace shell {
 
 class EngineHost : public autotrade::Host {
 public:
-    EngineHost(Services& services, const terminal::Link& link, terminal::MarketView& market,
+    EngineHost(services::Services& services, const terminal::Link& link, terminal::MarketView& market,
                orders::Desk& desk)
         : s_(services), link_(link), market_(market), desk_(desk) {}
 
@@ -28,7 +28,7 @@ public:
     }
 
 private:
-    Services& s_;
+    services::Services& s_;
     const terminal::Link& link_;
     terminal::MarketView& market_;
     orders::Desk& desk_;

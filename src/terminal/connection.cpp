@@ -8,7 +8,7 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 #include "terminal/link.hpp"
 #include "tk/dispatcher.hpp"
 
@@ -31,17 +31,17 @@ void set_state(const tk::Widget& w, const char* state) {
 
 namespace terminal {
 
-Link::Link(shell::Services& services, LinkPeers& peers) : s_(services), peers_(peers) {}
+Link::Link(services::Services& services, LinkPeers& peers) : s_(services), peers_(peers) {}
 
 void Link::create_connection_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "🔌 MT5连接", "-background", bg, "-foreground",
                           s_.colors.accent, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
+    frame.pack("-fill", "x", "-pady", services::pad(0, 10), "-padx", 5);
 
     conn_status_label_ = tk::make("label", frame, "-text", "● 未连接", "-background", bg, "-foreground",
                                   s_.colors.danger, "-font", s_.fonts.normal);
-    conn_status_label_.pack("-side", "left", "-padx", shell::pad(0, 20));
+    conn_status_label_.pack("-side", "left", "-padx", services::pad(0, 20));
 
     connect_btn_ = tk::make("button", frame, "-text", "连接MT5", "-background", s_.colors.accent,
                             "-foreground", "white", "-font", s_.fonts.normal, "-cursor", "hand2", "-command",
@@ -85,7 +85,7 @@ void Link::do_connect() {
 
     // The values are copied once per call, so a settings save in between
     // reaches the next call whole.
-    shell::Login args = shell::DEFAULT_CONFIG.login();
+    services::Login args = services::DEFAULT_CONFIG.login();
     if (!mt5::initialize(args.account, args.password, args.server)) {
         // Reported through a zero-delay timer armed on the window thread.
         std::weak_ptr<const bool> life = s_.window_life();
@@ -99,7 +99,7 @@ void Link::do_connect() {
         return;
     }
 
-    args = shell::DEFAULT_CONFIG.login();
+    args = services::DEFAULT_CONFIG.login();
     if (!mt5::login(args.account, args.password, args.server)) {
         std::string message = "登录失败: " + mt5::last_error().str();
         s_.safe_ui_update([this, message] { update_connection_status(false, message); });
@@ -158,7 +158,7 @@ void Link::update_connection_status(bool connected, const std::string& message) 
 }
 
 void Link::auto_connect() {
-    shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
+    services::LoginValues v = services::DEFAULT_CONFIG.login_values();
     if (truthy(v.account) && truthy(v.password)) connect_mt5();
 }
 

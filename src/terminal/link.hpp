@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 #include "tk/widget.hpp"
 
 namespace terminal {
@@ -36,7 +36,7 @@ public:
 
 class Link {
 public:
-    Link(shell::Services& services, LinkPeers& peers);
+    Link(services::Services& services, LinkPeers& peers);
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
@@ -60,7 +60,7 @@ public:
     const tk::Widget& disconnect_btn() const { return disconnect_btn_; }
 
 private:
-    shell::Services& s_;
+    services::Services& s_;
     LinkPeers& peers_;
     std::atomic<bool> mt5_connected_{false};
     // True while a connection attempt runs: a second request starts nothing.

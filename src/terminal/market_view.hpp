@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 #include "terminal/link.hpp"
 #include "tk/var.hpp"
 #include "tk/widget.hpp"
@@ -27,7 +27,7 @@ public:
 class MarketView {
 public:
     // The symbol variable starts from the built-in configuration.
-    MarketView(shell::Services& services, const Link& link, MarketPeers& peers);
+    MarketView(services::Services& services, const Link& link, MarketPeers& peers);
     MarketView(const MarketView&) = delete;
     MarketView& operator=(const MarketView&) = delete;
 
@@ -66,7 +66,7 @@ public:
     const tk::Widget& context_menu() const { return context_menu_; }
 
 private:
-    shell::Services& s_;
+    services::Services& s_;
     const Link& link_;
     MarketPeers& peers_;
     std::unique_ptr<tk::StringVar> current_symbol_;

@@ -15,7 +15,7 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "📋 当前持仓", "-background", bg, "-foreground",
                           s_.colors.info, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", shell::pad(0, 5));
+    frame.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", services::pad(0, 5));
 
     std::vector<std::string> columns;
     for (const auto& c : terminal::kPositionColumns) columns.emplace_back(c.id);
@@ -38,7 +38,7 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     s_.interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
 
     auto refresh_frame = tk::make("frame", frame, "-background", bg);
-    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady", shell::pad(5, 0));
+    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady", services::pad(5, 0));
     refresh_positions_btn_ =
         tk::make("button", refresh_frame, "-text", "🔄 刷新持仓", "-background", s_.colors.accent,
                  "-foreground", "white", "-font", s_.fonts.small, "-cursor", "hand2", "-command",

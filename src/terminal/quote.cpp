@@ -4,18 +4,18 @@
 
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 #include "terminal/market_view.hpp"
 #include "terminal/view_text.hpp"
 
 namespace terminal {
 
-MarketView::MarketView(shell::Services& services, const Link& link, MarketPeers& peers)
+MarketView::MarketView(services::Services& services, const Link& link, MarketPeers& peers)
     : s_(services),
       link_(link),
       peers_(peers),
       current_symbol_(std::make_unique<tk::StringVar>(
-          s_.interp, shell::DEFAULT_CONFIG.get(shell::keys::default_symbol))) {}
+          s_.interp, services::DEFAULT_CONFIG.get(services::keys::default_symbol))) {}
 
 void MarketView::show_current_symbol() {
     if (symbol_combo_) symbol_combo_.set(current_symbol_->text());
@@ -25,20 +25,20 @@ void MarketView::create_quote_panel(const tk::Widget& parent) {
     const std::string& bg = s_.colors.bg;
     auto frame = tk::make("labelframe", parent, "-text", "📈 实时报价", "-background", bg, "-foreground",
                           s_.colors.info, "-font", s_.fonts.title, "-padx", 10, "-pady", 5);
-    frame.pack("-fill", "x", "-pady", shell::pad(0, 10), "-padx", 5);
+    frame.pack("-fill", "x", "-pady", services::pad(0, 10), "-padx", 5);
 
     auto symbol_frame = tk::make("frame", frame, "-background", bg);
-    symbol_frame.pack("-fill", "x", "-pady", shell::pad(0, 10));
+    symbol_frame.pack("-fill", "x", "-pady", services::pad(0, 10));
 
     auto label = tk::make("label", symbol_frame, "-text", "品种:", "-background", bg, "-foreground",
                           s_.colors.fg, "-font", s_.fonts.normal);
-    label.pack("-side", "left", "-padx", shell::pad(0, 5));
+    label.pack("-side", "left", "-padx", services::pad(0, 5));
 
     const std::vector<std::string> symbols{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"};
     symbol_combo_ =
         tk::Combobox(tk::make("ttk::combobox", symbol_frame, "-textvariable", current_symbol_->name(),
                               "-values", symbols, "-width", 12, "-font", s_.fonts.normal));
-    symbol_combo_.pack("-side", "left", "-padx", shell::pad(0, 10));
+    symbol_combo_.pack("-side", "left", "-padx", services::pad(0, 10));
     symbol_combo_.bind("<<ComboboxSelected>>", [this] { refresh_quote(); });
 
     refresh_quote_btn_ = tk::make("button", symbol_frame, "-text", "刷新报价", "-command",

@@ -3,7 +3,7 @@
 // and what an analysis sends.
 #include "dashscope/dashscope.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/task_queue.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_model.hpp"
 #include "support/golden.hpp"

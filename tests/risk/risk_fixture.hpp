@@ -9,7 +9,7 @@
 
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 #include "support/app_fixture.hpp"
 
 namespace risktest {
@@ -31,7 +31,7 @@ protected:
         destroy_app();
         mt5::shutdown();
         std::filesystem::remove_all(dir_ / "terminal");
-        std::filesystem::remove(dir_ / shell::CONFIG_FILE);
+        std::filesystem::remove(dir_ / services::CONFIG_FILE);
         std::filesystem::create_directories(dir_ / "terminal");
         mt5::sim::reset(mt5::sim::options());
         clock_->set(base::local_time(2026, 12, 21, 10, 0, 0));

@@ -79,7 +79,7 @@ TEST_F(RiskPanel, TheConfigurationReachesTheVariablesUntilAStepFails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        shell::DEFAULT_CONFIG.reset_to_defaults();
+        services::DEFAULT_CONFIG.reset_to_defaults();
         write_config("{" + c.members + "}");
         start(false);
         EXPECT_EQ(shown(), c.expected);

@@ -12,8 +12,8 @@
 #include "mt5/sim_control.hpp"
 #include "settings/fields.hpp"
 #include "settings/sample_form.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/secrets.hpp"
+#include "services/config.hpp"
+#include "services/secrets.hpp"
 #include "support/app_fixture.hpp"
 #include "support/config_folder.hpp"
 #include "support/fake_model.hpp"
@@ -136,7 +136,7 @@ protected:
     static void expect_live(const json& members) {
         for (const auto& [k, v] : members.items())
             if (k != "last_save_time") {
-                EXPECT_EQ(shell::DEFAULT_CONFIG.value(k), v) << k;
+                EXPECT_EQ(services::DEFAULT_CONFIG.value(k), v) << k;
             }
     }
     // The main window's variables the save sets, in the order it sets them.
@@ -340,8 +340,8 @@ TEST_F(SettingsDialog, FieldsShowTheStoredValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         destroy_app();
-        fs::remove(shell::CONFIG_FILE);
-        shell::DEFAULT_CONFIG.reset_to_defaults();
+        fs::remove(services::CONFIG_FILE);
+        services::DEFAULT_CONFIG.reset_to_defaults();
         if (c.file) write_config(c.file);
         make_app();
         Win w = open();
@@ -393,7 +393,7 @@ TEST_F(SettingsDialog, CancelAndCloseDiscardTheEdits) {
         {"the frame's close", [this](const Win& w) { in.call("destroy", w.path); }},
     };
     make_app();
-    const json live = shell::DEFAULT_CONFIG.snapshot();
+    const json live = services::DEFAULT_CONFIG.snapshot();
     const auto before = applied();
     Win first = open();
     const auto stored = fields(first);
@@ -414,7 +414,7 @@ TEST_F(SettingsDialog, CancelAndCloseDiscardTheEdits) {
         EXPECT_FALSE(app->settings().config_win());
         EXPECT_EQ(in.call("grab", "current").str(), "");
         for (const auto& v : vars) EXPECT_FALSE(in.call("info", "exists", v).as_bool()) << v;
-        EXPECT_EQ(shell::DEFAULT_CONFIG.snapshot(), live);
+        EXPECT_EQ(services::DEFAULT_CONFIG.snapshot(), live);
         EXPECT_FALSE(config_exists());
         EXPECT_EQ(applied(), before);
         Win again = open();
@@ -449,8 +449,8 @@ TEST_F(SettingsDialog, SaveWritesTheFileMergesAndAppliesThenCloses) {
         SCOPED_TRACE(c.name);
         destroy_app();
         mt5::shutdown();
-        fs::remove(shell::CONFIG_FILE);
-        shell::DEFAULT_CONFIG.reset_to_defaults();
+        fs::remove(services::CONFIG_FILE);
+        services::DEFAULT_CONFIG.reset_to_defaults();
         console->clear();
         if (c.previous_file) write_config(c.previous_file);
         make_app();
@@ -479,7 +479,7 @@ TEST_F(SettingsDialog, SaveWritesTheFileMergesAndAppliesThenCloses) {
 
         EXPECT_EQ(testsupport::masked(read_config(), plains), golden(c.golden));
         expect_live(settings::new_config(settingstest::sample_form()));
-        EXPECT_EQ(shell::DEFAULT_CONFIG.value("last_save_time"), "2026-05-04 09:30:00");
+        EXPECT_EQ(services::DEFAULT_CONFIG.value("last_save_time"), "2026-05-04 09:30:00");
         EXPECT_EQ(applied(), sample_applied(c.auto_open));
         EXPECT_FALSE(app->risk().auto_open_status());  // no panel builds it, nothing shows it
         ASSERT_EQ(shown_with_window.size(), 1u);
@@ -579,8 +579,8 @@ TEST_F(SettingsDialog, AppliesInOrderWithTheRefreshesOnlyWhenConnectedBeforeTheN
         SCOPED_TRACE(connected ? "connected" : "not connected");
         destroy_app();
         mt5::shutdown();
-        fs::remove(shell::CONFIG_FILE);
-        shell::DEFAULT_CONFIG.reset_to_defaults();  // the log-in the last case saved over
+        fs::remove(services::CONFIG_FILE);
+        services::DEFAULT_CONFIG.reset_to_defaults();  // the log-in the last case saved over
         make_app();
         if (connected) connect();
         app->stop_timers();
@@ -670,16 +670,16 @@ TEST_F(SettingsDialog, AFailedWriteShowsTheErrorAndChangesNothing) {
         std::function<void(const fs::path&)> break_it;
         std::function<void(const fs::path&)> mend_it;
     } cases[] = {
-        {"a read-only file", true, [](const fs::path& d) { ::chmod((d / shell::CONFIG_FILE).c_str(), 0400); },
-         [](const fs::path& d) { ::chmod((d / shell::CONFIG_FILE).c_str(), 0600); }},
+        {"a read-only file", true, [](const fs::path& d) { ::chmod((d / services::CONFIG_FILE).c_str(), 0400); },
+         [](const fs::path& d) { ::chmod((d / services::CONFIG_FILE).c_str(), 0600); }},
         {"a read-only folder", true, [](const fs::path& d) { ::chmod(d.c_str(), 0500); },
          [](const fs::path& d) { ::chmod(d.c_str(), 0700); }},
         {"a folder in the file's place", false,
          [](const fs::path& d) {
-             fs::remove(d / shell::CONFIG_FILE);
-             fs::create_directory(d / shell::CONFIG_FILE);
+             fs::remove(d / services::CONFIG_FILE);
+             fs::create_directory(d / services::CONFIG_FILE);
          },
-         [](const fs::path& d) { fs::remove(d / shell::CONFIG_FILE); }},
+         [](const fs::path& d) { fs::remove(d / services::CONFIG_FILE); }},
         {"a key file open to others", false,
          [](const fs::path& d) { ::chmod((d / "secret.key").c_str(), 0644); },
          [](const fs::path& d) { ::chmod((d / "secret.key").c_str(), 0600); }},
@@ -689,17 +689,17 @@ TEST_F(SettingsDialog, AFailedWriteShowsTheErrorAndChangesNothing) {
     make_app();
     connect();
     app->stop_timers();
-    shell::protect_secret("");  // makes the key file
+    services::protect_secret("");  // makes the key file
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_permissions && ::geteuid() == 0) continue;
         write_config(old_file);
-        ::chmod((dir_ / shell::CONFIG_FILE).c_str(), 0600);
-        const json live = shell::DEFAULT_CONFIG.snapshot();
+        ::chmod((dir_ / services::CONFIG_FILE).c_str(), 0600);
+        const json live = services::DEFAULT_CONFIG.snapshot();
         const auto before = applied();
         const std::string log_before = log_text();
         c.break_it(dir_);
-        const bool was_folder = fs::is_directory(dir_ / shell::CONFIG_FILE);
+        const bool was_folder = fs::is_directory(dir_ / services::CONFIG_FILE);
 
         Win w = open();
         type_form(w, settingstest::sample_form());
@@ -718,11 +718,11 @@ TEST_F(SettingsDialog, AFailedWriteShowsTheErrorAndChangesNothing) {
         EXPECT_EQ(fields(w), typed);
         EXPECT_EQ(in.call("grab", "current").str(), w.path);
         if (was_folder) {
-            EXPECT_TRUE(fs::is_directory(dir_ / shell::CONFIG_FILE));
+            EXPECT_TRUE(fs::is_directory(dir_ / services::CONFIG_FILE));
         } else {
             EXPECT_EQ(read_config(), old_file);
         }
-        EXPECT_EQ(shell::DEFAULT_CONFIG.snapshot(), live);
+        EXPECT_EQ(services::DEFAULT_CONFIG.snapshot(), live);
         EXPECT_EQ(applied(), before);
         EXPECT_EQ(log_text(), log_before);
         expect_no_secret_anywhere();

@@ -9,8 +9,8 @@
 
 #include "settings/sample_form.hpp"
 #include "settings/save.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/secrets.hpp"
+#include "services/config.hpp"
+#include "services/secrets.hpp"
 #include "support/config_folder.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using settings::FormValues;
-using shell::DEFAULT_CONFIG;
+using services::DEFAULT_CONFIG;
 using testsupport::masked;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -29,7 +29,7 @@ using settingstest::kPassword;
 using settingstest::sample_form;
 const std::map<std::string, std::string> kPlains{{"mt5_password", kPassword}, {"dashscope_api_key", kApiKey}};
 
-constexpr shell::RiskFigures kWindowFigures{.historical_peak_equity = 10250.75,
+constexpr services::RiskFigures kWindowFigures{.historical_peak_equity = 10250.75,
                                             .historical_max_drawdown = 12.5,
                                             .daily_peak_equity = 10100.0,
                                             .daily_max_drawdown = 2.25};
@@ -196,7 +196,7 @@ TEST_F(SettingsSave, EachFieldIsConvertedByItself) {
         bool secret = kPlains.contains(r.key);
         if (secret) {
             EXPECT_EQ(members[r.key], r.saved);
-            EXPECT_EQ(shell::unprotect_secret(json::parse(text)[r.key].get<std::string>()), r.saved);
+            EXPECT_EQ(services::unprotect_secret(json::parse(text)[r.key].get<std::string>()), r.saved);
         } else {
             EXPECT_EQ(written(text, r.key), r.saved);
         }
@@ -265,24 +265,24 @@ TEST_F(SettingsSave, TheRiskFiguresAreKeptWhenTheFileHeldThemOrAConnectSetThem) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(shell::CONFIG_FILE);
-        if (c.previous) write_file(shell::CONFIG_FILE, *c.previous);
+        fs::remove(services::CONFIG_FILE);
+        if (c.previous) write_file(services::CONFIG_FILE, *c.previous);
 
         settings::save(sample_form(), {kWindowFigures, c.set_by_connect});
 
-        std::string text = read_file(shell::CONFIG_FILE);
+        std::string text = read_file(services::CONFIG_FILE);
         EXPECT_EQ(masked(text, kPlains), golden(c.expected));
         EXPECT_EQ(text.find(kPassword), std::string::npos);
         EXPECT_EQ(text.find(kApiKey), std::string::npos);
         struct stat st {};
-        ASSERT_EQ(::stat(shell::CONFIG_FILE, &st), 0);
+        ASSERT_EQ(::stat(services::CONFIG_FILE, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
     }
 }
 
 TEST_F(SettingsSave, AFigureThatIsNotFiniteIsLeftOut) {
-    shell::RiskFigures f = kWindowFigures;
+    services::RiskFigures f = kWindowFigures;
     f.historical_peak_equity = std::numeric_limits<double>::infinity();
     f.daily_max_drawdown = std::nan("");
     json file = json::parse(settings::new_file_text(settings::new_config(sample_form()), f));
@@ -299,7 +299,7 @@ TEST_F(SettingsSave, AMemberThatIsNotFiniteFailsTheText) {
     try {
         settings::new_file_text(members, std::nullopt);
         ADD_FAILURE() << "no error";
-    } catch (const shell::ConfigError& e) {
+    } catch (const services::ConfigError& e) {
         std::string what = e.what();
         EXPECT_EQ(what.find(kPassword), std::string::npos) << what;
         EXPECT_EQ(what.find(kApiKey), std::string::npos) << what;
@@ -324,7 +324,7 @@ TEST_F(SettingsSave, TheFourteenMembersAreMergedIntoTheLiveConfiguration) {
 
     // The file reads back to the same plain values.
     DEFAULT_CONFIG.reset_to_defaults();
-    shell::load_config();
+    services::load_config();
     EXPECT_EQ(DEFAULT_CONFIG.value("mt5_password"), kPassword);
     EXPECT_EQ(DEFAULT_CONFIG.value("dashscope_api_key"), kApiKey);
     EXPECT_EQ(DEFAULT_CONFIG.value("default_DailyProfitTarget"), 10.0);
@@ -352,19 +352,19 @@ TEST_F(SettingsSave, AFailedSaveChangesNeitherTheFileNorTheLiveConfiguration) {
     const fs::path work = folder_.work;
     const fs::path key = folder_.key_file;
     const Case cases[] = {
-        {"a read-only file", true, [] { ::chmod(shell::CONFIG_FILE, 0400); },
-         [] { ::chmod(shell::CONFIG_FILE, 0600); }},
+        {"a read-only file", true, [] { ::chmod(services::CONFIG_FILE, 0400); },
+         [] { ::chmod(services::CONFIG_FILE, 0600); }},
         {"a read-only folder", true, [work] { ::chmod(work.c_str(), 0500); },
          [work] { ::chmod(work.c_str(), 0700); }},
         {"a folder in the file's place",
          false,
          [] {
-             fs::remove(shell::CONFIG_FILE);
-             fs::create_directory(shell::CONFIG_FILE);
+             fs::remove(services::CONFIG_FILE);
+             fs::create_directory(services::CONFIG_FILE);
          },
          [] {
-             fs::remove(shell::CONFIG_FILE);
-             write_file(shell::CONFIG_FILE, "{\"old\": true}");
+             fs::remove(services::CONFIG_FILE);
+             write_file(services::CONFIG_FILE, "{\"old\": true}");
          }},
         {"a key file open to others", false, [key] { ::chmod(key.c_str(), 0644); },
          [key] { ::chmod(key.c_str(), 0600); }},
@@ -373,18 +373,18 @@ TEST_F(SettingsSave, AFailedSaveChangesNeitherTheFileNorTheLiveConfiguration) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_permissions && ::geteuid() == 0) continue;
-        write_file(shell::CONFIG_FILE, "{\"old\": true}");
-        ::chmod(shell::CONFIG_FILE, 0600);
-        shell::protect_secret("");  // makes the key file
+        write_file(services::CONFIG_FILE, "{\"old\": true}");
+        ::chmod(services::CONFIG_FILE, 0600);
+        services::protect_secret("");  // makes the key file
         DEFAULT_CONFIG.reset_to_defaults();
         json live = DEFAULT_CONFIG.snapshot();
         bool was_folder = false;
         c.break_it();
-        was_folder = fs::is_directory(shell::CONFIG_FILE);
+        was_folder = fs::is_directory(services::CONFIG_FILE);
         try {
             settings::save(sample_form(), {kWindowFigures, true});
             ADD_FAILURE() << "saved";
-        } catch (const shell::ConfigError& e) {
+        } catch (const services::ConfigError& e) {
             std::string what = e.what();
             EXPECT_FALSE(what.empty());
             EXPECT_EQ(what.find(kPassword), std::string::npos) << what;
@@ -392,13 +392,13 @@ TEST_F(SettingsSave, AFailedSaveChangesNeitherTheFileNorTheLiveConfiguration) {
         }
         EXPECT_EQ(DEFAULT_CONFIG.snapshot().dump(), live.dump());
         if (was_folder)
-            EXPECT_TRUE(fs::is_directory(shell::CONFIG_FILE));
+            EXPECT_TRUE(fs::is_directory(services::CONFIG_FILE));
         else
-            EXPECT_EQ(read_file(shell::CONFIG_FILE), "{\"old\": true}");
+            EXPECT_EQ(read_file(services::CONFIG_FILE), "{\"old\": true}");
         c.mend_it();
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{shell::CONFIG_FILE});  // no temporary left behind
+        EXPECT_EQ(names, std::vector<std::string>{services::CONFIG_FILE});  // no temporary left behind
     }
 }
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "mt5/mt5.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/safe_timer.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/config.hpp"
+#include "services/safe_timer.hpp"
+#include "services/task_queue.hpp"
 #include "support/app_fixture.hpp"
 #include "tk/dispatcher.hpp"
 #include "tk/fonts.hpp"
@@ -157,7 +157,7 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
         seen_frame = true;
         vars_at_frame = new_vars(vars_before);
         for (const auto& v : vars_at_frame) values_at_frame.push_back(in.get_var(v).str());
-        symbol_config_at_frame = shell::DEFAULT_CONFIG.text("default_symbol", "");
+        symbol_config_at_frame = services::DEFAULT_CONFIG.text("default_symbol", "");
         terminal_calls_at_frame = mt5::sim::calls().size();
         console_at_frame = console->lines().size();
     });

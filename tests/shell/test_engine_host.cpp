@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "shell/services/task_queue.hpp"
+#include "services/task_queue.hpp"
 #include "support/app_fixture.hpp"
 
 namespace {

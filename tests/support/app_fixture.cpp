@@ -9,9 +9,9 @@
 
 #include "dashscope/dashscope.hpp"
 #include "mt5/mt5.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/secrets.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/config.hpp"
+#include "services/secrets.hpp"
+#include "services/task_queue.hpp"
 
 namespace tktest {
 
@@ -24,8 +24,8 @@ void AppTest::SetUp() {
            ("velmarin-test-" + std::to_string(::getpid()) + "-" + std::to_string(in.next_id()));
     fs::create_directories(dir_ / "terminal");
     fs::current_path(dir_);
-    shell::set_secret_key_file(dir_ / "secret.key");
-    shell::DEFAULT_CONFIG.reset_to_defaults();
+    services::set_secret_key_file(dir_ / "secret.key");
+    services::DEFAULT_CONFIG.reset_to_defaults();
     clock_ = std::make_shared<base::FakeClock>(base::local_time(2026, 12, 21, 10, 0, 0));
     base::set_clock(clock_);
     mt5::sim::Options opts;
@@ -66,7 +66,7 @@ void AppTest::destroy_app() {
 }
 
 void AppTest::log_in_terminal() {
-    shell::LoginValues v = shell::DEFAULT_CONFIG.login_values();
+    services::LoginValues v = services::DEFAULT_CONFIG.login_values();
     ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
                                 v.server.get<std::string>()))
         << mt5::last_error().str();
@@ -91,19 +91,19 @@ void AppTest::connect() {
 }
 
 void AppTest::write_config(const std::string& text) {
-    std::ofstream out(dir_ / shell::CONFIG_FILE, std::ios::binary);
+    std::ofstream out(dir_ / services::CONFIG_FILE, std::ios::binary);
     out << text;
 }
 
 std::string AppTest::read_config() const {
-    std::ifstream in_file(dir_ / shell::CONFIG_FILE, std::ios::binary);
+    std::ifstream in_file(dir_ / services::CONFIG_FILE, std::ios::binary);
     std::stringstream ss;
     ss << in_file.rdbuf();
     return ss.str();
 }
 
 bool AppTest::config_exists() const {
-    return fs::exists(dir_ / shell::CONFIG_FILE);
+    return fs::exists(dir_ / services::CONFIG_FILE);
 }
 
 std::string AppTest::log_text() const {

@@ -17,8 +17,8 @@
 
 #include "base/clock.hpp"
 #include "base/defaults.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/secrets.hpp"
+#include "services/config.hpp"
+#include "services/secrets.hpp"
 
 namespace testsupport {
 
@@ -43,8 +43,8 @@ inline std::string masked(const std::string& text, const std::map<std::string, s
     std::string out = text;
     for (const auto& [key, plain] : plains) {
         std::string stored = doc.at(key).get<std::string>();
-        EXPECT_TRUE(shell::is_protected(stored)) << key;
-        EXPECT_EQ(shell::unprotect_secret(stored), plain) << key;
+        EXPECT_TRUE(services::is_protected(stored)) << key;
+        EXPECT_EQ(services::unprotect_secret(stored), plain) << key;
         std::string quoted = "\"" + stored + "\"";
         std::size_t at = out.find(quoted);
         EXPECT_NE(at, std::string::npos) << key;
@@ -89,16 +89,16 @@ public:
         fs::create_directory(work);
         fs::current_path(work);
         key_file = root / "keys" / "velmarin" / "secret.key";
-        shell::set_secret_key_file(key_file);
+        services::set_secret_key_file(key_file);
         clock = std::make_shared<base::FakeClock>(base::local_time(2026, 5, 4, 9, 30, 0));
         base::set_clock(clock);
-        shell::DEFAULT_CONFIG.reset_to_defaults();
+        services::DEFAULT_CONFIG.reset_to_defaults();
     }
 
     ~ConfigFolder() {
-        shell::DEFAULT_CONFIG.reset_to_defaults();
+        services::DEFAULT_CONFIG.reset_to_defaults();
         base::set_clock(nullptr);
-        shell::set_secret_key_file({});
+        services::set_secret_key_file({});
         fs::current_path(old_cwd_);
         std::error_code ec;
         fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ec);

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "shell/services/task_queue.hpp"
+#include "services/task_queue.hpp"
 
 namespace termtest {
 

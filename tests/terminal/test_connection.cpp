@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/defaults.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/safe_timer.hpp"
+#include "services/config.hpp"
+#include "services/safe_timer.hpp"
 #include "terminal/terminal_fixture.hpp"
 
 namespace {
@@ -132,7 +132,7 @@ TEST_F(Connection, BuiltInSettingsLogInToTheDemoAccount) {
 
 TEST_F(Connection, WrongPasswordNeverShows) {
     open();
-    shell::DEFAULT_CONFIG.set("mt5_password", "W0rong-Pass!");
+    services::DEFAULT_CONFIG.set("mt5_password", "W0rong-Pass!");
     app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, AttemptThrows, ::testing::ValuesIn(kThrown),
 
 TEST_F(Connection, NonNumericAccountEndsTheAttemptWithoutItsValue) {
     open();
-    shell::DEFAULT_CONFIG.set("mt5_account", "12345678x");
+    services::DEFAULT_CONFIG.set("mt5_account", "12345678x");
     app->link().connect_mt5();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());
@@ -459,8 +459,8 @@ class AutoConnect : public termtest::TerminalTest, public ::testing::WithParamIn
 
 TEST_P(AutoConnect, NeedsAccountAndPassword) {
     open();
-    shell::DEFAULT_CONFIG.set("mt5_account", GetParam().account);
-    shell::DEFAULT_CONFIG.set("mt5_password", GetParam().password);
+    services::DEFAULT_CONFIG.set("mt5_account", GetParam().account);
+    services::DEFAULT_CONFIG.set("mt5_password", GetParam().password);
     app->link().auto_connect();
     ASSERT_TRUE(wait_for_attempt());
     ASSERT_TRUE(settle());

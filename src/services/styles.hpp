@@ -6,7 +6,7 @@
 #include "tk/interp.hpp"
 #include "tk/obj.hpp"
 
-namespace shell {
+namespace services {
 
 struct Palette {
     std::string bg = "#1e1e1e";
@@ -36,4 +36,4 @@ inline tk::Obj pad(int first, int second) {
     return tk::Obj::list({tk::to_obj(first), tk::to_obj(second)});
 }
 
-}  // namespace shell
+}  // namespace services

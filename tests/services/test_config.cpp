@@ -25,16 +25,16 @@
 #include "base/defaults.hpp"
 #include "settings/sample_form.hpp"
 #include "settings/save.hpp"
-#include "shell/services/config.hpp"
-#include "shell/services/file_io.hpp"
-#include "shell/services/secrets.hpp"
+#include "services/config.hpp"
+#include "services/file_io.hpp"
+#include "services/secrets.hpp"
 #include "support/config_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using shell::DEFAULT_CONFIG;
+using services::DEFAULT_CONFIG;
 using namespace std::string_literals;
 
 constexpr const char* kLoadError = "装载配置错误: ";
@@ -78,7 +78,7 @@ void save_settings(const settings::FormValues& f = sample_form()) {
     settings::save(f, {});
 }
 
-constexpr shell::RiskFigures kFigures{.historical_peak_equity = 10250.75,
+constexpr services::RiskFigures kFigures{.historical_peak_equity = 10250.75,
                                       .historical_max_drawdown = 12.5,
                                       .daily_peak_equity = 10100.0,
                                       .daily_max_drawdown = 2.25};
@@ -91,10 +91,10 @@ const std::map<std::string, std::string> kSamplePlains{{"mt5_password", "pw-秘�
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shell::set_model_api_key_hook([this](const std::string& k) { api_keys_.push_back(k); });
+        services::set_model_api_key_hook([this](const std::string& k) { api_keys_.push_back(k); });
     }
 
-    void TearDown() override { shell::set_model_api_key_hook(nullptr); }
+    void TearDown() override { services::set_model_api_key_hook(nullptr); }
 
     static void expect_live(const json& expected) {
         EXPECT_EQ(DEFAULT_CONFIG.snapshot().dump(), expected.dump());
@@ -154,10 +154,10 @@ TEST_F(ConfigTest, TypedReadersFallBackOnMissingOrOtherKinds) {
 // The two ways a key is read: get() falls back to the built-in value, checked()
 // takes when_absent for a missing key and refuses a value of another kind.
 TEST_F(ConfigTest, TypedKeysFallBackTheirTwoWays) {
-    constexpr shell::Key<long long> whole{.name = "probe", .built_in = 7, .when_absent = 9};
-    constexpr shell::Key<double> number{.name = "probe", .built_in = 0.5, .when_absent = 1.5};
-    constexpr shell::Key<bool> flag{.name = "probe", .built_in = true, .when_absent = false};
-    constexpr shell::Key<std::string> text{.name = "probe", .built_in = "b", .when_absent = "w"};
+    constexpr services::Key<long long> whole{.name = "probe", .built_in = 7, .when_absent = 9};
+    constexpr services::Key<double> number{.name = "probe", .built_in = 0.5, .when_absent = 1.5};
+    constexpr services::Key<bool> flag{.name = "probe", .built_in = true, .when_absent = false};
+    constexpr services::Key<std::string> text{.name = "probe", .built_in = "b", .when_absent = "w"};
     struct Case {
         const char* name;
         std::optional<json> value;
@@ -199,7 +199,7 @@ TEST_F(ConfigTest, TypedKeysFallBackTheirTwoWays) {
         try {
             read();
             ADD_FAILURE() << "no error for " << kind;
-        } catch (const shell::ConfigError& e) {
+        } catch (const services::ConfigError& e) {
             EXPECT_EQ(std::string(e.what()), std::string("probe is not ") + kind);
         }
     };
@@ -222,7 +222,7 @@ TEST_F(ConfigTest, TypedKeysFallBackTheirTwoWays) {
 // the installed value.
 TEST_F(ConfigTest, TheKeyTableMatchesTheBuiltInDefaults) {
     const json defaults = built_in();
-    EXPECT_EQ(std::tuple_size_v<decltype(shell::keys::all)>, defaults.size());
+    EXPECT_EQ(std::tuple_size_v<decltype(services::keys::all)>, defaults.size());
     std::apply(
         [&](const auto*... key) {
             auto check = [&](const auto& k) {
@@ -232,24 +232,24 @@ TEST_F(ConfigTest, TheKeyTableMatchesTheBuiltInDefaults) {
             };
             (check(*key), ...);
         },
-        shell::keys::all);
+        services::keys::all);
     std::vector<std::string> names;
-    std::apply([&](const auto*... key) { (names.emplace_back(key->name), ...); }, shell::keys::all);
+    std::apply([&](const auto*... key) { (names.emplace_back(key->name), ...); }, services::keys::all);
     std::vector<std::string> expected_names;
     for (const auto& [k, v] : defaults.items()) expected_names.push_back(k);
     EXPECT_EQ(names, expected_names);
 
     DEFAULT_CONFIG.merge(json{{"mt5_password", 1234}, {"default_symbol", nullptr}});
-    EXPECT_EQ(DEFAULT_CONFIG.get(shell::keys::mt5_password), defaults["mt5_password"].get<std::string>());
-    EXPECT_EQ(DEFAULT_CONFIG.get(shell::keys::default_symbol), "XAUUSD");
-    EXPECT_THROW(DEFAULT_CONFIG.checked(shell::keys::default_symbol), shell::ConfigError);
+    EXPECT_EQ(DEFAULT_CONFIG.get(services::keys::mt5_password), defaults["mt5_password"].get<std::string>());
+    EXPECT_EQ(DEFAULT_CONFIG.get(services::keys::default_symbol), "XAUUSD");
+    EXPECT_THROW(DEFAULT_CONFIG.checked(services::keys::default_symbol), services::ConfigError);
 }
 
 TEST_F(ConfigTest, LoginReadsTheThreeValuesChecked) {
     struct Case {
         const char* name;
         json members;
-        shell::Login expected;
+        services::Login expected;
         const char* error;  // nullptr: none
     };
     const Case cases[] = {
@@ -271,12 +271,12 @@ TEST_F(ConfigTest, LoginReadsTheThreeValuesChecked) {
         DEFAULT_CONFIG.reset_to_defaults();
         DEFAULT_CONFIG.merge(c.members);
         try {
-            shell::Login l = DEFAULT_CONFIG.login();
+            services::Login l = DEFAULT_CONFIG.login();
             EXPECT_EQ(c.error, nullptr);
             EXPECT_EQ(l.account, c.expected.account);
             EXPECT_EQ(l.password, c.expected.password);
             EXPECT_EQ(l.server, c.expected.server);
-        } catch (const shell::ConfigError& e) {
+        } catch (const services::ConfigError& e) {
             ASSERT_NE(c.error, nullptr) << e.what();
             EXPECT_EQ(std::string(e.what()), c.error);
         }
@@ -291,7 +291,7 @@ TEST_F(ConfigTest, SetKeepsPlaceAndMergeAppendsNewKeys) {
     expected["mt5_server"] = "S";
     expected["zz_new"] = 1;
     expect_live(expected);
-    EXPECT_THROW(DEFAULT_CONFIG.merge(json::array()), shell::ConfigError);
+    EXPECT_THROW(DEFAULT_CONFIG.merge(json::array()), services::ConfigError);
 }
 
 // The connect thread's copy of the log-in values never mixes two writes.
@@ -307,7 +307,7 @@ TEST_F(ConfigTest, LoginValuesAreCopiedTogether) {
     });
     int torn = 0;
     while (!stop) {
-        shell::LoginValues v = DEFAULT_CONFIG.login_values();
+        services::LoginValues v = DEFAULT_CONFIG.login_values();
         std::string n = std::to_string(v.account.get<long long>());
         if (v.password != "pw" + n || v.server != "srv" + n) ++torn;
     }
@@ -365,10 +365,10 @@ TEST_F(ConfigTest, LoadMergesTheFileOrKeepsTheDefaults) {
         SCOPED_TRACE(c.name);
         DEFAULT_CONFIG.reset_to_defaults();
         api_keys_.clear();
-        fs::remove(shell::CONFIG_FILE);
-        if (c.file) write_file(shell::CONFIG_FILE, *c.file);
+        fs::remove(services::CONFIG_FILE);
+        if (c.file) write_file(services::CONFIG_FILE, *c.file);
         base::ConsoleCapture cap;
-        shell::load_config();
+        services::load_config();
 
         json expected = built_in();
         for (const auto& [k, v] : c.changes.items()) expected[k] = v;
@@ -384,7 +384,7 @@ TEST_F(ConfigTest, LoadMergesTheFileOrKeepsTheDefaults) {
         if (!c.file) {
             EXPECT_TRUE(entries(".").empty());
         } else {
-            EXPECT_EQ(read_file(shell::CONFIG_FILE), *c.file);  // never written
+            EXPECT_EQ(read_file(services::CONFIG_FILE), *c.file);  // never written
         }
     }
 }
@@ -412,9 +412,9 @@ TEST_F(ConfigTest, LoadErrorNamesKindAndPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        write_file(shell::CONFIG_FILE, c.file);
+        write_file(services::CONFIG_FILE, c.file);
         base::ConsoleCapture cap;
-        shell::load_config();
+        services::load_config();
         EXPECT_EQ(cap.lines(), std::vector<std::string>{std::string(kLoadError) + c.line});
     }
 }
@@ -444,10 +444,10 @@ TEST_F(ConfigTest, DeepNestingIsMalformedForEveryRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DEFAULT_CONFIG.reset_to_defaults();
-        write_file(shell::CONFIG_FILE, c.file);
+        write_file(services::CONFIG_FILE, c.file);
         {
             base::ConsoleCapture cap;
-            shell::load_config();
+            services::load_config();
             if (c.error) {
                 EXPECT_EQ(cap.lines(), std::vector<std::string>{kLoadError + std::string(c.error)});
                 expect_live(built_in());
@@ -458,29 +458,29 @@ TEST_F(ConfigTest, DeepNestingIsMalformedForEveryRead) {
         }
         {
             base::ConsoleCapture cap;
-            EXPECT_EQ(shell::load_risk_indicators_file(0.0).ok, c.error == nullptr);
+            EXPECT_EQ(services::load_risk_indicators_file(0.0).ok, c.error == nullptr);
             EXPECT_EQ(cap.lines(), c.error ? std::vector<std::string>{kLoadRiskError + std::string(c.error)}
                                            : std::vector<std::string>{});
         }
         {
             base::ConsoleCapture cap;
-            EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(c.error == nullptr));
+            EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(c.error == nullptr));
             if (c.error) {
                 EXPECT_EQ(cap.lines(), std::vector<std::string>{kSaveRiskError + std::string(c.error)});
-                EXPECT_EQ(read_file(shell::CONFIG_FILE), c.file);
+                EXPECT_EQ(read_file(services::CONFIG_FILE), c.file);
             } else {
                 EXPECT_TRUE(cap.lines().empty());
-                EXPECT_EQ(json::parse(read_file(shell::CONFIG_FILE))["extra"], json::parse(c.file)["extra"]);
+                EXPECT_EQ(json::parse(read_file(services::CONFIG_FILE))["extra"], json::parse(c.file)["extra"]);
             }
         }
-        EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
+        EXPECT_EQ(entries("."), std::vector<std::string>{services::CONFIG_FILE});
     }
 }
 
 TEST_F(ConfigTest, LoadOfAFolderPrintsTheErrorAndKeepsTheDefaults) {
-    fs::create_directory(shell::CONFIG_FILE);
+    fs::create_directory(services::CONFIG_FILE);
     base::ConsoleCapture cap;
-    shell::load_config();
+    services::load_config();
     expect_live(built_in());
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_TRUE(cap.lines()[0].starts_with(kLoadError));
@@ -490,12 +490,12 @@ TEST_F(ConfigTest, LoadOfAFolderPrintsTheErrorAndKeepsTheDefaults) {
 // Protected secrets load as plain text; one that cannot be turned back becomes
 // empty with one line naming its key, and the rest of the file still loads.
 TEST_F(ConfigTest, LoadTurnsProtectedSecretsBackOrEmptiesThem) {
-    const std::string password = shell::protect_secret("hunter2");
-    const std::string api_key = shell::protect_secret("sk-测试");
+    const std::string password = services::protect_secret("hunter2");
+    const std::string api_key = services::protect_secret("sk-测试");
     std::string tampered = password;
-    char& flipped = tampered[shell::SECRET_MARKER.size() + 30];
+    char& flipped = tampered[services::SECRET_MARKER.size() + 30];
     flipped = flipped == 'A' ? 'B' : 'A';
-    const std::string marker(shell::SECRET_MARKER);
+    const std::string marker(services::SECRET_MARKER);
     enum class Key { kept, lost, other };
     struct Case {
         const char* name;
@@ -520,18 +520,18 @@ TEST_F(ConfigTest, LoadTurnsProtectedSecretsBackOrEmptiesThem) {
         SCOPED_TRACE(c.name);
         DEFAULT_CONFIG.reset_to_defaults();
         api_keys_.clear();
-        shell::set_secret_key_file(key_file_);
+        services::set_secret_key_file(key_file_);
         if (c.key == Key::lost) fs::rename(key_file_, root_ / "lost.key");
         if (c.key == Key::other) {
-            shell::set_secret_key_file(root_ / "other" / "secret.key");
-            shell::protect_secret("makes the other key");
+            services::set_secret_key_file(root_ / "other" / "secret.key");
+            services::protect_secret("makes the other key");
         }
-        write_file(shell::CONFIG_FILE, json{{"mt5_password", c.stored_password},
+        write_file(services::CONFIG_FILE, json{{"mt5_password", c.stored_password},
                                             {"default_symbol", "EURUSD"},
                                             {"dashscope_api_key", c.stored_api_key}}
                                            .dump());
         base::ConsoleCapture cap;
-        shell::load_config();
+        services::load_config();
 
         json expected = built_in();
         expected["mt5_password"] = c.password;
@@ -562,11 +562,11 @@ TEST_F(ConfigTest, SettingsSaveWritesTheFourteenMembersAndMergesPlainSecrets) {
     DEFAULT_CONFIG.set("extra", 1);
     save_settings();
 
-    std::string text = read_file(shell::CONFIG_FILE);
+    std::string text = read_file(services::CONFIG_FILE);
     EXPECT_EQ(masked(text, kSamplePlains), golden("settings.json"));
     EXPECT_EQ(text.find("\\u"), std::string::npos);
-    EXPECT_EQ(mode_of(shell::CONFIG_FILE), 0600u);
-    EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
+    EXPECT_EQ(mode_of(services::CONFIG_FILE), 0600u);
+    EXPECT_EQ(entries("."), std::vector<std::string>{services::CONFIG_FILE});
 
     json expected = built_in();
     expected["mt5_account"] = 87654321;
@@ -586,20 +586,20 @@ TEST_F(ConfigTest, SettingsSaveWritesTheFourteenMembersAndMergesPlainSecrets) {
 
     // What was written loads back to the same plain values.
     DEFAULT_CONFIG.reset_to_defaults();
-    shell::load_config();
+    services::load_config();
     expected.erase("extra");
     expect_live(expected);
 }
 
 TEST_F(ConfigTest, SettingsThenRiskSaveGivesEighteenMembers) {
     save_settings();
-    json before = json::parse(read_file(shell::CONFIG_FILE));
+    json before = json::parse(read_file(services::CONFIG_FILE));
     clock_->set(base::local_time(2026, 5, 4, 17, 45, 10));
     base::ConsoleCapture cap;
 
-    EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(true));
+    EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(true));
 
-    std::string text = read_file(shell::CONFIG_FILE);
+    std::string text = read_file(services::CONFIG_FILE);
     EXPECT_EQ(masked(text, kSamplePlains), golden("settings_then_risk.json"));
     json after = json::parse(text);
     EXPECT_EQ(after["mt5_password"], before["mt5_password"]);  // protected text kept as stored
@@ -607,9 +607,9 @@ TEST_F(ConfigTest, SettingsThenRiskSaveGivesEighteenMembers) {
     EXPECT_TRUE(cap.lines().empty());
 
     // A file of the fourteen settings alone: the figures' load falls back.
-    shell::write_config_file(settings::new_file_text(settings::new_config(sample_form()), std::nullopt));
-    EXPECT_EQ(json::parse(read_file(shell::CONFIG_FILE)).size(), 14u);
-    shell::RiskLoad r = shell::load_risk_indicators_file(5000.0);
+    services::write_config_file(settings::new_file_text(settings::new_config(sample_form()), std::nullopt));
+    EXPECT_EQ(json::parse(read_file(services::CONFIG_FILE)).size(), 14u);
+    services::RiskLoad r = services::load_risk_indicators_file(5000.0);
     ASSERT_TRUE(r.figures);
     EXPECT_EQ(r.figures->historical_peak_equity, 5000.0);
     EXPECT_EQ(r.figures->historical_max_drawdown, 0.0);
@@ -619,25 +619,25 @@ TEST_F(ConfigTest, SettingsThenRiskSaveGivesEighteenMembers) {
 
 TEST_F(ConfigTest, RiskSaveKeepsEveryOtherMemberInPlace) {
     // Written before secrets were protected, in another layout.
-    write_file(shell::CONFIG_FILE,
+    write_file(services::CONFIG_FILE,
                "{\"mt5_account\":5001,\"mt5_password\":\"plain-pw\",\"unknown_member\":{\"备注\":"
                "\"保留 \\\"引号\\\"\\n\",\"list\":[1,2.5,true,null,[],{}]},\"int_member\":3,"
                "\"float_member\":3.0,\"exp_member\":1E2,\"daily_peak_equity\":1,"
                "\"last_save_time\":\"2026-05-01 08:00:00\",\"dashscope_api_key\":\"sk-plain\"}");
-    ::chmod(shell::CONFIG_FILE, 0644);
+    ::chmod(services::CONFIG_FILE, 0644);
 
-    EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(true));
-    EXPECT_EQ(read_file(shell::CONFIG_FILE), golden("risk_keeps_members.json"));
-    EXPECT_EQ(mode_of(shell::CONFIG_FILE), 0600u);
+    EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(true));
+    EXPECT_EQ(read_file(services::CONFIG_FILE), golden("risk_keeps_members.json"));
+    EXPECT_EQ(mode_of(services::CONFIG_FILE), 0600u);
 
     // A later settings save stores the secrets protected and drops the rest but
     // the risk figures, which the file held.
     settings::save(sample_form(), {kFigures, false});
-    json doc = json::parse(read_file(shell::CONFIG_FILE));
+    json doc = json::parse(read_file(services::CONFIG_FILE));
     EXPECT_EQ(doc.size(), 18u);
     EXPECT_FALSE(doc.contains("unknown_member"));
     EXPECT_EQ(doc["daily_peak_equity"], kFigures.daily_peak_equity.value);
-    EXPECT_TRUE(shell::is_protected(doc["mt5_password"].get<std::string>()));
+    EXPECT_TRUE(services::is_protected(doc["mt5_password"].get<std::string>()));
 }
 
 TEST_F(ConfigTest, FloatsAreWrittenInTheirShortestForm) {
@@ -655,13 +655,13 @@ TEST_F(ConfigTest, FloatsAreWrittenInTheirShortestForm) {
                           {1e15, "1000000000000000.0"},
                           {1e16, "1e+16"},
                           {5e-324, "5e-324"}};
-    write_file(shell::CONFIG_FILE, "{}");
+    write_file(services::CONFIG_FILE, "{}");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        shell::RiskFigures f;
+        services::RiskFigures f;
         f.historical_max_drawdown = c.value;
-        ASSERT_EQ(shell::save_risk_indicators_file(f), std::optional<bool>(true));
-        std::string text = read_file(shell::CONFIG_FILE);
+        ASSERT_EQ(services::save_risk_indicators_file(f), std::optional<bool>(true));
+        std::string text = read_file(services::CONFIG_FILE);
         EXPECT_NE(text.find(std::string("\"historical_max_drawdown\": ") + c.text + ",\n"), std::string::npos)
             << text;
         double back = json::parse(text)["historical_max_drawdown"].get<double>();
@@ -674,7 +674,7 @@ TEST_F(ConfigTest, BrokenUtf8InASettingIsReplacedNotThrown) {
     settings::FormValues f = sample_form();
     f.mt5_server = "bad\xff\xc0\x80 server";
     ASSERT_NO_THROW(save_settings(f));
-    json doc = json::parse(read_file(shell::CONFIG_FILE));
+    json doc = json::parse(read_file(services::CONFIG_FILE));
     EXPECT_EQ(doc["mt5_server"], "bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD server");
 }
 
@@ -682,7 +682,7 @@ TEST_F(ConfigTest, BrokenUtf8InASettingIsReplacedNotThrown) {
 
 TEST_F(ConfigTest, RiskSaveThatFailsMidwayLeavesTheOldFile) {
     save_settings();
-    const std::string old = read_file(shell::CONFIG_FILE);
+    const std::string old = read_file(services::CONFIG_FILE);
 
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -691,38 +691,38 @@ TEST_F(ConfigTest, RiskSaveThatFailsMidwayLeavesTheOldFile) {
     small.rlim_cur = 64;  // the new text is longer: the write fails with EFBIG
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     base::ConsoleCapture cap;
-    std::optional<bool> result = shell::save_risk_indicators_file(kFigures);
+    std::optional<bool> result = services::save_risk_indicators_file(kFigures);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(result, std::optional<bool>(false));
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_TRUE(cap.lines()[0].starts_with(kSaveRiskError)) << cap.lines()[0];
-    EXPECT_EQ(read_file(shell::CONFIG_FILE), old);
-    EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
+    EXPECT_EQ(read_file(services::CONFIG_FILE), old);
+    EXPECT_EQ(entries("."), std::vector<std::string>{services::CONFIG_FILE});
 }
 
 TEST_F(ConfigTest, WriteIntoAReadOnlyFolderFails) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     save_settings();
-    const std::string old = read_file(shell::CONFIG_FILE);
+    const std::string old = read_file(services::CONFIG_FILE);
     fs::permissions(work_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(save_settings(), shell::ConfigError);
+    EXPECT_THROW(save_settings(), services::ConfigError);
     base::ConsoleCapture cap;
-    EXPECT_EQ(shell::save_risk_indicators_file(kFigures), std::optional<bool>(false));
+    EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(false));
     EXPECT_EQ(cap.count(kSaveRiskError), 1u);
-    EXPECT_EQ(read_file(shell::CONFIG_FILE), old);
+    EXPECT_EQ(read_file(services::CONFIG_FILE), old);
 }
 
 TEST_F(ConfigTest, RiskSaveNeedsAReadableObjectAndFiniteFigures) {
     struct Case {
         const char* name;
         std::optional<std::string> file;
-        shell::RiskFigures figures = kFigures;
+        services::RiskFigures figures = kFigures;
     };
-    shell::RiskFigures infinite = kFigures;
+    services::RiskFigures infinite = kFigures;
     infinite.daily_max_drawdown = std::numeric_limits<double>::infinity();
-    shell::RiskFigures nan = kFigures;
+    services::RiskFigures nan = kFigures;
     nan.historical_peak_equity = std::nan("");
     const Case cases[] = {
         {"no file", std::nullopt},
@@ -736,10 +736,10 @@ TEST_F(ConfigTest, RiskSaveNeedsAReadableObjectAndFiniteFigures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(shell::CONFIG_FILE);
-        if (c.file) write_file(shell::CONFIG_FILE, *c.file);
+        fs::remove(services::CONFIG_FILE);
+        if (c.file) write_file(services::CONFIG_FILE, *c.file);
         base::ConsoleCapture cap;
-        std::optional<bool> result = shell::save_risk_indicators_file(c.figures);
+        std::optional<bool> result = services::save_risk_indicators_file(c.figures);
         if (!c.file) {
             EXPECT_EQ(result, std::nullopt);
             EXPECT_TRUE(cap.lines().empty());
@@ -750,8 +750,8 @@ TEST_F(ConfigTest, RiskSaveNeedsAReadableObjectAndFiniteFigures) {
         ASSERT_EQ(cap.lines().size(), 1u);
         EXPECT_TRUE(cap.lines()[0].starts_with(kSaveRiskError)) << cap.lines()[0];
         EXPECT_EQ(cap.lines()[0].find("hunter2"), std::string::npos);
-        EXPECT_EQ(read_file(shell::CONFIG_FILE), *c.file);
-        EXPECT_EQ(entries("."), std::vector<std::string>{shell::CONFIG_FILE});
+        EXPECT_EQ(read_file(services::CONFIG_FILE), *c.file);
+        EXPECT_EQ(entries("."), std::vector<std::string>{services::CONFIG_FILE});
     }
 }
 
@@ -763,18 +763,18 @@ TEST_F(ConfigTest, RiskLoadTakesFiguresWithFallbacksAndTheSavedDay) {
         std::optional<std::string> file;
         double initial_equity;
         bool ok;
-        std::optional<shell::RiskFigures> figures;
+        std::optional<services::RiskFigures> figures;
         std::optional<std::string> last_date;
         bool error_line = false;
     };
-    const shell::RiskFigures zero{};
-    const shell::RiskFigures at_equity{.historical_peak_equity = 10000.0,
+    const services::RiskFigures zero{};
+    const services::RiskFigures at_equity{.historical_peak_equity = 10000.0,
                                        .historical_max_drawdown = 0.0,
                                        .daily_peak_equity = 10000.0,
                                        .daily_max_drawdown = 0.0};
     const std::string all = R"("historical_peak_equity": 10250.75, "historical_max_drawdown": 12,
                                "daily_peak_equity": 10100.0, "daily_max_drawdown": 2.25)";
-    const shell::RiskFigures stored{.historical_peak_equity = 10250.75,
+    const services::RiskFigures stored{.historical_peak_equity = 10250.75,
                                     .historical_max_drawdown = 12.0,
                                     .daily_peak_equity = 10100.0,
                                     .daily_max_drawdown = 2.25};
@@ -806,10 +806,10 @@ TEST_F(ConfigTest, RiskLoadTakesFiguresWithFallbacksAndTheSavedDay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(shell::CONFIG_FILE);
-        if (c.file) write_file(shell::CONFIG_FILE, *c.file);
+        fs::remove(services::CONFIG_FILE);
+        if (c.file) write_file(services::CONFIG_FILE, *c.file);
         base::ConsoleCapture cap;
-        shell::RiskLoad r = shell::load_risk_indicators_file(c.initial_equity);
+        services::RiskLoad r = services::load_risk_indicators_file(c.initial_equity);
         EXPECT_EQ(r.ok, c.ok);
         ASSERT_EQ(r.figures.has_value(), c.figures.has_value());
         if (c.figures) {
@@ -831,10 +831,10 @@ TEST_F(ConfigTest, RiskLoadTakesFiguresWithFallbacksAndTheSavedDay) {
 }
 
 TEST_F(ConfigTest, RiskLoadComparesWithTheDayOfTheClock) {
-    write_file(shell::CONFIG_FILE, R"({"last_save_time": "2026-05-04 23:59:59"})");
-    EXPECT_EQ(shell::load_risk_indicators_file(0.0).last_date, std::nullopt);
+    write_file(services::CONFIG_FILE, R"({"last_save_time": "2026-05-04 23:59:59"})");
+    EXPECT_EQ(services::load_risk_indicators_file(0.0).last_date, std::nullopt);
     clock_->set(base::local_time(2026, 5, 5, 0, 0, 0));
-    EXPECT_EQ(shell::load_risk_indicators_file(0.0).last_date, std::optional<std::string>("2026-05-04"));
+    EXPECT_EQ(services::load_risk_indicators_file(0.0).last_date, std::optional<std::string>("2026-05-04"));
 }
 
 // ---- leftovers of crashed writers ----------------------------------------------------------
@@ -842,7 +842,7 @@ TEST_F(ConfigTest, RiskLoadComparesWithTheDayOfTheClock) {
 // The load removes the temporary files that no live writer holds, beside the
 // configuration file and beside the key file, and nothing else.
 TEST_F(ConfigTest, LoadRemovesTheTemporaryFilesOfDeadWritersOnly) {
-    shell::protect_secret("");  // the key file and its folder
+    services::protect_secret("");  // the key file and its folder
     const fs::path keys = key_file_.parent_path();
     struct Entry {
         fs::path path;
@@ -868,12 +868,12 @@ TEST_F(ConfigTest, LoadRemovesTheTemporaryFilesOfDeadWritersOnly) {
     int held = ::open("mt5_config.json.tmp-held01", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    std::optional<shell::fileio::TempFile> live_writer(std::in_place, shell::CONFIG_FILE);
-    std::optional<shell::fileio::TempFile> live_key_writer(std::in_place, key_file_);
+    std::optional<services::fileio::TempFile> live_writer(std::in_place, services::CONFIG_FILE);
+    std::optional<services::fileio::TempFile> live_key_writer(std::in_place, key_file_);
     const auto before = entries(".");
     const auto key_before = entries(keys);
 
-    shell::load_config();
+    services::load_config();
 
     for (const Entry& e : files) EXPECT_EQ(fs::exists(e.path), !e.removed) << e.path;
     EXPECT_TRUE(fs::is_directory("mt5_config.json.tmp-folder"));
@@ -886,7 +886,7 @@ TEST_F(ConfigTest, LoadRemovesTheTemporaryFilesOfDeadWritersOnly) {
     ::close(held);
     live_writer.reset();
     live_key_writer.reset();
-    shell::load_config();
+    services::load_config();
     EXPECT_FALSE(fs::exists("mt5_config.json.tmp-held01"));
     EXPECT_EQ(entries(keys), (std::vector<std::string>{"mt5_config.json.tmp-Ab12Cd", "secret.key"}));
 }
@@ -894,8 +894,8 @@ TEST_F(ConfigTest, LoadRemovesTheTemporaryFilesOfDeadWritersOnly) {
 // A writer killed in the middle of a save: its file stays while it lives and
 // is removed by the first load after it died.
 TEST_F(ConfigTest, AWriterKilledMidSaveLeavesNothingAfterTheNextLoad) {
-    shell::protect_secret("");
-    for (const fs::path& target : {fs::path(shell::CONFIG_FILE), key_file_}) {
+    services::protect_secret("");
+    for (const fs::path& target : {fs::path(services::CONFIG_FILE), key_file_}) {
         SCOPED_TRACE(target);
         const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
         const auto before = entries(folder);
@@ -906,7 +906,7 @@ TEST_F(ConfigTest, AWriterKilledMidSaveLeavesNothingAfterTheNextLoad) {
         if (child == 0) {
             ::close(ready[0]);
             try {
-                shell::fileio::TempFile tmp(target);
+                services::fileio::TempFile tmp(target);
                 tmp.write_and_sync(R"({"mt5_password": "hunter2"})");
                 char c = 'r';
                 if (::write(ready[1], &c, 1) != 1) ::_exit(2);
@@ -920,13 +920,13 @@ TEST_F(ConfigTest, AWriterKilledMidSaveLeavesNothingAfterTheNextLoad) {
         ASSERT_EQ(::read(ready[0], &c, 1), 1);
         ::close(ready[0]);
 
-        shell::load_config();
+        services::load_config();
         EXPECT_EQ(entries(folder).size(), before.size() + 1);  // still being written
 
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        shell::load_config();
+        services::load_config();
         EXPECT_EQ(entries(folder), before);
     }
 }
@@ -937,11 +937,11 @@ TEST_F(ConfigTest, SecretsRoundTripUnderAFreshOwnerOnlyKey) {
     const std::string plains[] = {"", "hunter2", "密码 with blanks", std::string(1000, 'x')};
     for (const std::string& plain : plains) {
         SCOPED_TRACE(plain.size());
-        std::string stored = shell::protect_secret(plain);
-        EXPECT_TRUE(stored.starts_with(shell::SECRET_MARKER));
+        std::string stored = services::protect_secret(plain);
+        EXPECT_TRUE(stored.starts_with(services::SECRET_MARKER));
         EXPECT_TRUE(plain.empty() || stored.find(plain) == std::string::npos);
-        EXPECT_NE(shell::protect_secret(plain), stored);  // a fresh nonce each time
-        EXPECT_EQ(shell::unprotect_secret(stored), plain);
+        EXPECT_NE(services::protect_secret(plain), stored);  // a fresh nonce each time
+        EXPECT_EQ(services::unprotect_secret(stored), plain);
     }
     EXPECT_EQ(fs::file_size(key_file_), 32u);
     EXPECT_EQ(mode_of(key_file_), 0600u);
@@ -952,8 +952,8 @@ TEST_F(ConfigTest, SecretsRoundTripUnderAFreshOwnerOnlyKey) {
 TEST_F(ConfigTest, PlainValuesAreTakenAsTheyAre) {
     for (const char* plain :
          {"", "hunter2", "velmarin-secret", "VELMARIN-SECRET:v1:abc", " velmarin-secret:v1:"}) {
-        EXPECT_FALSE(shell::is_protected(plain)) << plain;
-        EXPECT_EQ(shell::unprotect_secret(plain), std::optional<std::string>(plain));
+        EXPECT_FALSE(services::is_protected(plain)) << plain;
+        EXPECT_EQ(services::unprotect_secret(plain), std::optional<std::string>(plain));
     }
 }
 
@@ -979,14 +979,14 @@ TEST_F(ConfigTest, UnusableKeyFileFailsCleanlyAndIsNeverReplaced) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove_all(key_file_, ec);
-        std::string stored = shell::protect_secret("hunter2");
+        std::string stored = services::protect_secret("hunter2");
         if (!c.spoil(key_file_)) continue;  // chown needs root
         std::string spoiled = fs::is_regular_file(key_file_) ? read_file(key_file_) : "";
-        EXPECT_EQ(shell::unprotect_secret(stored), std::nullopt);
+        EXPECT_EQ(services::unprotect_secret(stored), std::nullopt);
         try {
-            shell::protect_secret("hunter2");
+            services::protect_secret("hunter2");
             ADD_FAILURE() << "protected under a bad key";
-        } catch (const shell::SecretError& e) {
+        } catch (const services::SecretError& e) {
             EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
         }
         if (fs::is_regular_file(key_file_)) {
@@ -1018,7 +1018,7 @@ TEST_F(ConfigTest, KeyFileLivesInTheUsersConfigurationFolder) {
             unsetenv(name);
     };
     const auto old_xdg = keep("XDG_CONFIG_HOME"), old_home = keep("HOME");
-    shell::set_secret_key_file({});
+    services::set_secret_key_file({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         if (c.xdg)
@@ -1026,12 +1026,12 @@ TEST_F(ConfigTest, KeyFileLivesInTheUsersConfigurationFolder) {
         else
             unsetenv("XDG_CONFIG_HOME");
         setenv("HOME", c.home, 1);
-        EXPECT_EQ(shell::secret_key_file(), fs::path(c.expected));
+        EXPECT_EQ(services::secret_key_file(), fs::path(c.expected));
     }
     restore("XDG_CONFIG_HOME", old_xdg);
     restore("HOME", old_home);
-    shell::set_secret_key_file(key_file_);
-    EXPECT_EQ(shell::secret_key_file(), key_file_);
+    services::set_secret_key_file(key_file_);
+    EXPECT_EQ(services::secret_key_file(), key_file_);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "shell/services/styles.hpp"
+#include "services/styles.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
 #include "tk/widget.hpp"
 #include "tk/widgets/log_text.hpp"
 
-namespace shell {
+namespace services {
 
 class ThreadSafeQueue;
 
@@ -156,4 +156,4 @@ std::optional<T> Services::read_on_window_thread(std::function<T()> read) {
     return pending->value;
 }
 
-}  // namespace shell
+}  // namespace services

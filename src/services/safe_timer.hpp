@@ -8,7 +8,7 @@
 #include "tk/timer.hpp"
 #include "tk/widget.hpp"
 
-namespace shell {
+namespace services {
 
 class SafeTimer {
 public:
@@ -25,4 +25,4 @@ private:
     tk::PeriodicTimer timer_;
 };
 
-}  // namespace shell
+}  // namespace services

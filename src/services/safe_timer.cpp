@@ -1,8 +1,8 @@
-#include "shell/services/safe_timer.hpp"
+#include "services/safe_timer.hpp"
 
 #include "base/console.hpp"
 
-namespace shell {
+namespace services {
 
 SafeTimer::SafeTimer(const tk::Widget& root, int interval, std::function<void()> callback)
     : timer_(root.interp(), interval, [callback = std::move(callback)] {
@@ -15,4 +15,4 @@ SafeTimer::SafeTimer(const tk::Widget& root, int interval, std::function<void()>
           }
       }) {}
 
-}  // namespace shell
+}  // namespace services

@@ -1,4 +1,4 @@
-#include "shell/services/config.hpp"
+#include "services/config.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 #include "base/console.hpp"
 #include "base/defaults.hpp"
 #include "base/numtext.hpp"
-#include "shell/services/file_io.hpp"
-#include "shell/services/secrets.hpp"
+#include "services/file_io.hpp"
+#include "services/secrets.hpp"
 
-namespace shell {
+namespace services {
 
 namespace {
 
@@ -615,4 +615,4 @@ RiskLoad load_risk_indicators_file(base::Figure initial_equity) {
     return r;
 }
 
-}  // namespace shell
+}  // namespace services

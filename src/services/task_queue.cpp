@@ -1,9 +1,9 @@
-#include "shell/services/task_queue.hpp"
+#include "services/task_queue.hpp"
 
 #include "base/console.hpp"
 #include "tk/interp.hpp"
 
-namespace shell {
+namespace services {
 
 ThreadSafeQueue::ThreadSafeQueue(const tk::Widget& root, std::size_t max_batch)
     : max_batch_(max_batch), dispatcher_(root.interp().dispatcher(), max_batch, kResumeMs) {
@@ -12,4 +12,4 @@ ThreadSafeQueue::ThreadSafeQueue(const tk::Widget& root, std::size_t max_batch)
         [](const std::string& what) { base::console_line("Queue task error: " + what); });
 }
 
-}  // namespace shell
+}  // namespace services

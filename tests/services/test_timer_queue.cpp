@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "base/console.hpp"
-#include "shell/services/safe_timer.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/safe_timer.hpp"
+#include "services/task_queue.hpp"
 #include "support/tk_env.hpp"
 #include "tk/dispatcher.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using shell::SafeTimer;
-using shell::ThreadSafeQueue;
+using services::SafeTimer;
+using services::ThreadSafeQueue;
 
 class TimerQueueTest : public tktest::TkTest {
 protected:

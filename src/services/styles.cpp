@@ -1,8 +1,8 @@
-#include "shell/services/styles.hpp"
+#include "services/styles.hpp"
 
 #include "tk/fonts.hpp"
 
-namespace shell {
+namespace services {
 
 Fonts make_fonts(tk::Interp& in) {
     const std::string ui = tk::family_or_fallback(in, "Microsoft YaHei");
@@ -19,4 +19,4 @@ Fonts make_fonts(tk::Interp& in) {
     return f;
 }
 
-}  // namespace shell
+}  // namespace services

@@ -9,7 +9,7 @@
 #include "tk/dispatcher.hpp"
 #include "tk/widget.hpp"
 
-namespace shell {
+namespace services {
 
 class ThreadSafeQueue {
 public:
@@ -38,4 +38,4 @@ private:
     tk::Dispatcher dispatcher_;
 };
 
-}  // namespace shell
+}  // namespace services

@@ -1,4 +1,4 @@
-#include "shell/services/secrets.hpp"
+#include "services/secrets.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/services/file_io.hpp"
+#include "services/file_io.hpp"
 
-namespace shell {
+namespace services {
 
 namespace fs = std::filesystem;
 
@@ -185,4 +185,4 @@ std::optional<std::string> unprotect_secret(std::string_view stored) {
     }
 }
 
-}  // namespace shell
+}  // namespace services

@@ -1,10 +1,10 @@
-#include "shell/services/window.hpp"
+#include "services/window.hpp"
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
-#include "shell/services/task_queue.hpp"
+#include "services/task_queue.hpp"
 
-namespace shell {
+namespace services {
 
 Services::Services(tk::Interp& in, const std::string& root_path)
     : interp(in), colors(), fonts(make_fonts(in)) {
@@ -169,4 +169,4 @@ std::size_t Services::workers_running() {
     return n;
 }
 
-}  // namespace shell
+}  // namespace services

@@ -1,4 +1,4 @@
-#include "shell/services/file_io.hpp"
+#include "services/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace shell::fileio {
+namespace services::fileio {
 
 namespace fs = std::filesystem;
 
@@ -180,4 +180,4 @@ void sync_folder(const fs::path& folder) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-}  // namespace shell::fileio
+}  // namespace services::fileio

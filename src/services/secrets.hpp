@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace services {
 
 inline constexpr std::string_view SECRET_MARKER = "velmarin-secret:v1:";
 
@@ -43,4 +43,4 @@ std::string protect_secret(std::string_view plain);
 // a damaged value or one protected with another key).
 std::optional<std::string> unprotect_secret(std::string_view stored);
 
-}  // namespace shell
+}  // namespace services

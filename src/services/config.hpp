@@ -4,7 +4,7 @@
 // The file is one UTF-8 JSON object, indent 4, non-ASCII unescaped, integers
 // and floats as stored (floats in their shortest form), no newline after the
 // closing brace. "mt5_password" and "dashscope_api_key" are stored protected
-// (shell/secrets.hpp); plain values are still read. Every writer builds the
+// (services/secrets.hpp); plain values are still read. Every writer builds the
 // whole text, writes an owner-only temporary file beside it, flushes it and
 // renames it over the old file, so a failed write leaves the old file as it was.
 // Every read refuses text after the value and nesting deeper than 64 levels.
@@ -19,7 +19,7 @@
 
 #include "base/figure.hpp"
 
-namespace shell {
+namespace services {
 
 inline constexpr const char* CONFIG_FILE = "mt5_config.json";  // in the working directory
 
@@ -220,4 +220,4 @@ struct RiskLoad {
 // empty is such an error after the figures have been read.
 RiskLoad load_risk_indicators_file(base::Figure initial_equity);
 
-}  // namespace shell
+}  // namespace services

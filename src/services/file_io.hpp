@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell::fileio {
+namespace services::fileio {
 
 // An owned file descriptor.
 class Fd {
@@ -69,4 +69,4 @@ void remove_leftovers(const std::filesystem::path& target) noexcept;
 // Flushes a folder's entries to disk (after a rename); errors are ignored.
 void sync_folder(const std::filesystem::path& folder);
 
-}  // namespace shell::fileio
+}  // namespace services::fileio
