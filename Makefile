@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-release test-sanitizers test-tsan deps build configure
+.PHONY: run test test-release test-sanitizers test-tsan check-shape deps build configure
 
 deps:
 	@scripts/deps.sh
@@ -23,6 +23,11 @@ run: configure
 
 test: build
 	scripts/with-xvfb.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The library graph: no cycle, and no subsystem library links another
+# subsystem's (a configure of its own in a temporary folder).
+check-shape: deps
+	scripts/check_build_graph.py
 
 # The suite once more in a Release build, so that a link that works only by
 # luck of the order is caught.

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config python3 clang-format
   tcl8.6-dev tk8.6-dev libxft-dev libfontconfig-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

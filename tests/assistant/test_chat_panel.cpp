@@ -10,8 +10,7 @@ using namespace std::chrono_literals;
 
 class ChatPanelTest : public tktest::AppTest {
 protected:
-    std::string cget(const tk::Widget& w, const char* option) { return w.cget(option).str(); }
-    std::string input() { return app->assistant().chat_input().call("get", "1.0", "end-1c").str(); }
+    std::string input() { return tktest::text_content(app->assistant().chat_input()); }
     void type(const std::string& text) {
         app->assistant().chat_input().call("delete", "1.0", "end");
         app->assistant().chat_input().call("insert", "end", text);
@@ -23,18 +22,13 @@ protected:
         in.call("event", "generate", app->assistant().chat_input().path(), event, "-when", "now");
         in.update();
     }
-    void wait_mapped() {
-        ASSERT_TRUE(pump_until(
-            [&] { return in.call("winfo", "viewable", app->assistant().chat_input().path()).as_bool(); }));
-        in.update();
-    }
 };
 
 TEST_F(ChatPanelTest, ThePanelOpensWithTheWelcomeTextReadOnly) {
     make_app();
     const tk::Widget& d = app->assistant().chat_display();
     EXPECT_EQ(
-        d.call("get", "1.0", "end-1c").str(),
+        tktest::text_content(d),
         "🤖 AI助手已就绪！\n\n你可以问我任何交易问题，比如：\n• 分析XAUUSD\n• "
         "什么是止损？\n• "
         "风险管理建议\n\n");
@@ -127,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChatPanelTest, ReturnInsertsNothingAndControlReturnSends) {
     model_service();
     make_app();
-    wait_mapped();
+    wait_mapped(app->assistant().chat_input());
     // The bindings of the box itself: Control-Return goes on, Return stops.
     auto seqs = in.call("bind", app->assistant().chat_input().path()).as_strings();
     EXPECT_EQ(seqs.size(), 2u);

@@ -55,8 +55,6 @@ protected:
 
     autotrade::Panel& panel() { return app->auto_trade_panel(); }
     autotrade::AutoTradeModule& engine() { return *panel().auto_trade(); }
-    std::string text_of(const tk::Widget& w) const { return w.cget("-text").str(); }
-    std::string colour_of(const tk::Widget& w) const { return w.cget("-foreground").str(); }
     std::string status() const { return text_of(app->auto_trade_panel().auto_trade_status()); }
     std::string stats() const { return text_of(app->auto_trade_panel().auto_trade_stats()); }
     std::string console_text() const {

@@ -26,7 +26,7 @@ inline void copy_golden(const std::filesystem::path& dir) {
 }
 
 inline std::string golden_field(const char* key) {
-    const std::string text = read_file(golden_dir() / "accounts.json");
+    const std::string text = testsupport::read_file(golden_dir() / "accounts.json");
     const std::string tag = std::string("\"") + key + "\":\"";
     const auto at = text.find(tag);
     return at == std::string::npos ? std::string() : text.substr(at + tag.size(), 64);

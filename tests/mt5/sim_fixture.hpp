@@ -6,15 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "base/clock.hpp"
 #include "base/defaults.hpp"
 #include "mt5/mt5.hpp"
 #include "mt5/sim_control.hpp"
+#include "support/host.hpp"
 
 namespace mt5test {
 
@@ -44,18 +43,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A market deal as the panel sends it: the twelve fields in the panel's order.
 inline mt5::TradeRequest market_deal(const std::string& symbol, int type, double volume, double price,

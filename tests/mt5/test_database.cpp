@@ -15,7 +15,7 @@
 namespace {
 
 using namespace mt5;
-using mt5test::read_file;
+using testsupport::read_file;
 using mt5test::Sql;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -167,7 +167,7 @@ TEST_P(DamagedFileTest, InitializeFailsAndTheFileIsLeftAsItIs) {
     ASSERT_TRUE(mt5::initialize());
     for (int i = 0; i < 100; ++i) sim::deposit(1);
     mt5::shutdown();
-    mt5test::write_file(db_file(), GetParam().damage(read_file(db_file())));
+    testsupport::write_file(db_file(), GetParam().damage(read_file(db_file())));
     expect_refused("terminal.db");
 }
 
@@ -227,7 +227,7 @@ TEST_F(ImportTest, AccountComesOverOnceAndTheFilesAreSetAside) {
 
     // Files of the earlier kind showing up again are not read a second time.
     mt5::shutdown();
-    mt5test::write_file(accounts_file(), "{{{");
+    testsupport::write_file(accounts_file(), "{{{");
     mt5test::copy_golden(dir_.path() / "..");  // elsewhere: a harmless copy
     mt5::sim::reset(options());
     ASSERT_TRUE(mt5::initialize()) << last_error().str();
@@ -239,7 +239,7 @@ TEST_F(ImportTest, AccountComesOverOnceAndTheFilesAreSetAside) {
 }
 
 TEST_F(ImportTest, DamagedStateFileImportsNothing) {
-    mt5test::write_file(state_file(), read_file(state_file()).substr(0, 500));
+    testsupport::write_file(state_file(), read_file(state_file()).substr(0, 500));
     const std::string torn = read_file(state_file());
     base::ConsoleCapture console;
     EXPECT_FALSE(mt5::initialize());

@@ -15,8 +15,8 @@ namespace {
 
 using namespace mt5;
 using Json = nlohmann::ordered_json;
-using mt5test::read_file;
-using mt5test::write_file;
+using testsupport::read_file;
+using testsupport::write_file;
 
 using PersistenceTest = mt5test::SimTest;
 

@@ -60,9 +60,8 @@ protected:
 
     std::size_t open_positions() { return mt5::positions_get().value().size(); }
 
-    static std::string box_text(const tk::Widget& box) { return box.call("get", "1.0", "end-1c").str(); }
-    std::string left_text() const { return box_text(app->risk().account_left_text()); }
-    std::string right_text() const { return box_text(app->risk().account_right_text()); }
+    std::string left_text() const { return tktest::text_content(app->risk().account_left_text()); }
+    std::string right_text() const { return tktest::text_content(app->risk().account_right_text()); }
     // Line `n` (1-based) of the risk box.
     std::string right_line(int n) const {
         return app->risk()

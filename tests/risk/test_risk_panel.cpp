@@ -12,8 +12,6 @@ const char* kDanger = "#f48771";
 
 class RiskPanel : public RiskTest {
 protected:
-    std::string text_of(const tk::Widget& w) { return w.cget("-text").str(); }
-    std::string colour_of(const tk::Widget& w) { return w.cget("-foreground").str(); }
     // The nine variables; the volume as read back (the order panel's spin box
     // writes it with its own format).
     std::vector<std::string> shown() {

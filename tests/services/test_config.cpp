@@ -29,6 +29,7 @@
 #include "services/file_io.hpp"
 #include "services/secrets.hpp"
 #include "support/config_folder.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -41,13 +42,10 @@ constexpr const char* kLoadError = "装载配置错误: ";
 constexpr const char* kSaveRiskError = "保存风控指标失败: ";
 constexpr const char* kLoadRiskError = "加载风控指标失败: ";
 
+using testsupport::golden;
 using testsupport::masked;
 using testsupport::read_file;
 using testsupport::write_file;
-
-std::string golden(const char* name) {
-    return read_file(fs::path(VELMARIN_GOLDEN_DIR) / name);
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};

@@ -17,6 +17,7 @@
 #include "support/app_fixture.hpp"
 #include "support/config_folder.hpp"
 #include "support/fake_model.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using settingstest::kApiKey;
 using settingstest::kPassword;
+using testsupport::golden;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -31,10 +33,6 @@ using ::testing::StartsWith;
 constexpr const char* kBg = "#1e1e1e";
 constexpr const char* kSuccess = "#4ec9b0";
 constexpr const char* kDanger = "#f48771";
-
-std::string golden(const char* name) {
-    return testsupport::read_file(fs::path(VELMARIN_GOLDEN_DIR) / name);
-}
 
 class SettingsDialog : public tktest::AppTest {
 protected:
@@ -77,7 +75,6 @@ protected:
                 ++n;
         return n;
     }
-    std::string cget(const std::string& w, const char* option) { return in.call(w, "cget", option).str(); }
 
     // The entry of text row `i` (kTextRows' order): two section titles sit
     // before rows 4 and 8.
@@ -379,7 +376,7 @@ TEST_F(SettingsDialog, ModalWhileOpenAndTheTimersGoOn) {
     // The quote timer still runs under the grab.
     mt5::sim::set_bid("XAUUSD", 2666.25);
     EXPECT_TRUE(pump_until([&] {
-        return app->market().quote_text().call("get", "1.0", "end-1c").str().find("2666.25000") !=
+        return tktest::text_content(app->market().quote_text()).find("2666.25000") !=
                std::string::npos;
     }));
     EXPECT_EQ(window().path, w.path);

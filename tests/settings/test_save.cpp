@@ -12,6 +12,7 @@
 #include "services/config.hpp"
 #include "services/secrets.hpp"
 #include "support/config_folder.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using settings::FormValues;
 using services::DEFAULT_CONFIG;
+using testsupport::golden;
 using testsupport::masked;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -33,10 +35,6 @@ constexpr services::RiskFigures kWindowFigures{.historical_peak_equity = 10250.7
                                             .historical_max_drawdown = 12.5,
                                             .daily_peak_equity = 10100.0,
                                             .daily_max_drawdown = 2.25};
-
-std::string golden(const char* name) {
-    return read_file(fs::path(VELMARIN_GOLDEN_DIR) / name);
-}
 
 // The value text of `key` as it stands in the file's text.
 std::string written(const std::string& text, const std::string& key) {

@@ -7,9 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "mt5/mt5.hpp"
@@ -17,6 +15,7 @@
 #include "services/safe_timer.hpp"
 #include "services/task_queue.hpp"
 #include "support/app_fixture.hpp"
+#include "support/host.hpp"
 #include "tk/dispatcher.hpp"
 #include "tk/fonts.hpp"
 
@@ -80,9 +79,6 @@ int socket_count() {
 class ShellAppTest : public tktest::AppTest {
 protected:
     std::string path() const { return app->services().root.path(); }
-    std::string cget(const std::string& widget, const char* option) {
-        return in.call(widget, "cget", option).str();
-    }
     std::vector<std::string> children(const std::string& w) {
         return in.call("winfo", "children", w).as_strings();
     }
@@ -110,11 +106,6 @@ protected:
     }
     std::vector<std::string> pack_info(const std::string& w) {
         return in.call("pack", "info", w).as_strings();
-    }
-    void wait_mapped() {
-        ASSERT_TRUE(pump_until(
-            [&] { return in.call("winfo", "viewable", app->assistant().chat_display().path()).as_bool(); }));
-        in.update();
     }
     // The pieces of text that carry `tag`, in order.
     std::vector<std::string> tagged(const std::string& tag) {
@@ -479,7 +470,7 @@ TEST_F(ShellAppTest, EntriesFromOtherThreadsAfterClosingAreDropped) {
 // before it is drawn: the scroll position it reports while drawing is the end.
 TEST_F(ShellAppTest, TheLogIsScrolledToItsEndBeforeItIsRedrawn) {
     make_app();
-    wait_mapped();
+    wait_mapped(app->assistant().chat_display());
     for (int i = 0; i < 60; ++i) app->services().add_chat_message("system", "fill " + std::to_string(i));
     in.update();
     std::vector<std::string> drawn;
@@ -544,7 +535,7 @@ TEST_F(ShellAppTest, AFailedWritePrintsOneLineAndLeavesTheLogReadOnly) {
 
 TEST_F(ShellAppTest, TheFrameIsAPanedWindowWithAScrollableLeftColumn) {
     make_app();
-    wait_mapped();
+    wait_mapped(app->assistant().chat_display());
     const std::string p = path();
     std::vector<std::string> paned_windows;
     for (const auto& c : children(p))
@@ -665,7 +656,7 @@ TEST_F(ShellAppTest, TheInnerWidthFollowsTheCanvas) {
     auto canvas_width = [&] { return in.call("winfo", "width", f.canvas).as_int(); };
     auto inner_width = [&] { return in.call("winfo", "width", f.inner).as_int(); };
     EXPECT_EQ(item_width(), 1) << "before the first <Configure>: the width the canvas reported at creation";
-    wait_mapped();
+    wait_mapped(app->assistant().chat_display());
     ASSERT_GT(canvas_width(), 100);
     EXPECT_EQ(item_width(), canvas_width());
     EXPECT_EQ(inner_width(), canvas_width());
@@ -700,7 +691,7 @@ TEST_F(ShellAppTest, TheInnerWidthFollowsTheCanvas) {
 // taller than the pane, nothing to scroll when they fit.
 TEST_F(ShellAppTest, TheScrollRegionSpansTheLeftPanels) {
     make_app();
-    wait_mapped();
+    wait_mapped(app->assistant().chat_display());
     const Frame f = frame();
     auto settle_geometry = [&] {
         for (int i = 0; i < 5; ++i) {
@@ -869,10 +860,7 @@ TEST_F(ShellAppTest, RunEndsWhenTheRootIsDestroyedOtherwise) {
 // The README says when the panel logs in: not on its own, only when the
 // trader presses the connect button.
 TEST_F(ShellAppTest, LogsInWhenTheTraderPressesConnectAsTheReadmeSays) {
-    std::ifstream readme(VELMARIN_README);
-    std::stringstream text;
-    text << readme.rdbuf();
-    std::string flat = text.str();
+    std::string flat = testsupport::read_file(VELMARIN_README);
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     EXPECT_NE(flat.find("logs in when the trader presses \"连接MT5\""), std::string::npos);
     EXPECT_EQ(flat.find("Out of the box it logs in"), std::string::npos);

@@ -3,15 +3,14 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "dashscope/dashscope.hpp"
 #include "mt5/mt5.hpp"
 #include "services/config.hpp"
 #include "services/secrets.hpp"
 #include "services/task_queue.hpp"
+#include "support/host.hpp"
 
 namespace tktest {
 
@@ -91,15 +90,11 @@ void AppTest::connect() {
 }
 
 void AppTest::write_config(const std::string& text) {
-    std::ofstream out(dir_ / services::CONFIG_FILE, std::ios::binary);
-    out << text;
+    testsupport::write_file(dir_ / services::CONFIG_FILE, text);
 }
 
 std::string AppTest::read_config() const {
-    std::ifstream in_file(dir_ / services::CONFIG_FILE, std::ios::binary);
-    std::stringstream ss;
-    ss << in_file.rdbuf();
-    return ss.str();
+    return testsupport::read_file(dir_ / services::CONFIG_FILE);
 }
 
 bool AppTest::config_exists() const {
@@ -107,7 +102,7 @@ bool AppTest::config_exists() const {
 }
 
 std::string AppTest::log_text() const {
-    std::string all = app->assistant().chat_display().call("get", "1.0", "end-1c").str();
+    std::string all = text_content(app->assistant().chat_display());
     const std::string welcome_end = "• 风险管理建议\n\n";
     auto pos = all.find(welcome_end);
     return pos == std::string::npos ? all : all.substr(pos + welcome_end.size());

@@ -6,12 +6,9 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,22 +16,11 @@
 #include "base/defaults.hpp"
 #include "services/config.hpp"
 #include "services/secrets.hpp"
+#include "support/host.hpp"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The file's text with each protected secret, checked to decrypt to its
 // plain value, shown as "<protected>".

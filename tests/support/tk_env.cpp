@@ -43,6 +43,26 @@ public:
 tk::Interp& interp() { return *g_interp; }
 BoxRecorder& boxes() { return g_boxes; }
 
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        if (!interp().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!interp().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string text_content(const tk::Widget& text) {
+    return text.call("get", "1.0", "end-1c").str();
+}
+
 std::vector<Box> BoxRecorder::take() {
     std::vector<Box> out;
     out.swap(shown_);
@@ -92,20 +112,17 @@ void TkTest::TearDown() {
     g_boxes.reset();
 }
 
-bool TkTest::pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        if (!in.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+void TkTest::wait_mapped(const tk::Widget& w) {
+    ASSERT_TRUE(pump_until([&] { return in.call("winfo", "viewable", w.path()).as_bool(); }));
+    in.update();
 }
 
-void TkTest::pump_for(std::chrono::milliseconds d) {
-    auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-        if (!in.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+std::string TkTest::cget(const tk::Widget& w, const char* option) {
+    return w.cget(option).str();
+}
+
+std::string TkTest::cget(const std::string& path, const char* option) const {
+    return in.call(path, "cget", option).str();
 }
 
 std::vector<std::string> TkTest::take_background_errors() {

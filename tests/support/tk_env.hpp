@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tk/interp.hpp"
+#include "tk/widget.hpp"
 
 namespace tktest {
 
@@ -39,17 +40,37 @@ public:
 };
 BoxRecorder& boxes();
 
+// Runs the interpreter's events until `pred` holds or `timeout` passes;
+// returns pred().
+bool pump_until(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the interpreter's events for `d`.
+void pump_for(std::chrono::milliseconds d);
+
+// The whole text of a text widget, without Tk's final newline.
+std::string text_content(const tk::Widget& text);
+
 class TkTest : public ::testing::Test {
 protected:
     TkTest();
     void SetUp() override;
     void TearDown() override;
 
-    // Runs events until `pred` holds or `timeout` passes; returns pred().
+    // The functions above, for the fixtures.
     bool pump_until(const std::function<bool()>& pred,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Runs events for `d`.
-    void pump_for(std::chrono::milliseconds d);
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return tktest::pump_until(pred, timeout);
+    }
+    void pump_for(std::chrono::milliseconds d) { tktest::pump_for(d); }
+    // Waits until `w` is viewable, then runs the idle work (its geometry is then settled).
+    void wait_mapped(const tk::Widget& w);
+
+    // A widget's options as text.
+    static std::string cget(const tk::Widget& w, const char* option);
+    std::string cget(const std::string& path, const char* option) const;
+    static std::string text_of(const tk::Widget& w) { return cget(w, "-text"); }
+    static std::string colour_of(const tk::Widget& w) { return cget(w, "-foreground"); }
+
     // Background errors reported so far (taken: the fixture fails on leftovers).
     std::vector<std::string> take_background_errors();
 

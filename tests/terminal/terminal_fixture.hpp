@@ -41,11 +41,9 @@ protected:
     // Connects and opens these positions as if from another terminal.
     std::vector<mt5::Ticket> connect_with(const std::vector<mt5::sim::OutsidePosition>& positions);
 
-    static std::string text_of(const tk::Widget& w) { return w.cget("-text").str(); }
-    static std::string colour_of(const tk::Widget& w) { return w.cget("-foreground").str(); }
     static std::string state_of(const tk::Widget& w) { return w.cget("-state").str(); }
     std::string status() const { return text_of(app->link().conn_status_label()); }
-    std::string quote() const { return app->market().quote_text().call("get", "1.0", "end-1c").str(); }
+    std::string quote() const { return tktest::text_content(app->market().quote_text()); }
 
     std::vector<std::vector<std::string>> rows() const;
     // The item of the row whose ticket cell is `ticket` ("" when none).

@@ -129,7 +129,7 @@ TEST_F(TkTest, BindBreakEndsTheEventBeforeTheClassBinding) {
         in.call("event", "generate", t.path(), "<Return>");
         in.update();
         EXPECT_EQ(seen, Words{"Return"});
-        EXPECT_EQ(t.call("get", "1.0", "end-1c").str(), c.expected);
+        EXPECT_EQ(tktest::text_content(t), c.expected);
         t.destroy();
     }
 }
@@ -153,7 +153,7 @@ TEST_F(TkTest, RewriteReadOnlyReplacesTheWholeTextAndLocksIt) {
     t.configure("-state", "disabled");
     for (const std::string& content : {std::string(kHostile), std::string("🔌 MT5连接\n两行"), std::string()}) {
         tk::rewrite_read_only(t, content);
-        EXPECT_EQ(t.call("get", "1.0", "end-1c").str(), content);
+        EXPECT_EQ(tktest::text_content(t), content);
         EXPECT_EQ(t.cget("-state").str(), "disabled");
     }
     EXPECT_NO_THROW(tk::rewrite_read_only(tk::Widget(), "skipped"));

@@ -113,7 +113,7 @@ const Sink kSinks[] = {
      [](tk::Interp&, const tk::Widget& p, const std::string& t) {
          auto w = tk::make("text", p);
          w.call("insert", "end", t, "tagged");
-         return w.call("get", "1.0", "end-1c").str();
+         return tktest::text_content(w);
      }},
     {"log_text",
      [](tk::Interp&, const tk::Widget& p, const std::string& t) {

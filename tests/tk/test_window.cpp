@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/host.hpp"
 #include "support/tk_env.hpp"
 #include "tk/widget.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::have_tool;
 using tktest::TkTest;
 
 struct Panel {
@@ -31,11 +33,6 @@ const Panel kPanels[] = {
     {"🤖 自动交易", "#007acc", false, false},
     {"💬 AI智能助手 (通义千问)", "#007acc", false, true},
 };
-
-bool have_tool(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 TEST_F(TkTest, PanelTitlesRenderInARealWindow) {
     tk::Widget r = tk::root(in);

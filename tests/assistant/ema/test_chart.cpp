@@ -11,11 +11,14 @@
 #include "assistant/ema/chart.hpp"
 #include "assistant/ema/ema.hpp"
 #include "assistant/ema/ema_fixture.hpp"
+#include "support/host.hpp"
 #include "support/tk_env.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::have_tool;
+using tktest::pump_until;
 
 // Closes that wander, so the three lines part.
 std::vector<double> wave(int count) {
@@ -54,18 +57,8 @@ protected:
         const auto all = ids(canvas, "all");
         return std::find(all.begin(), all.end(), id) - all.begin();
     }
-    bool pump_until(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (!pred() && std::chrono::steady_clock::now() < end) in.do_one_event(false);
-        return pred();
-    }
-
     tk::Interp& in = tktest::interp();
 };
-
-bool have_tool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 TEST_F(ChartTest, WindowShowsCloseAndBothAveragesOverUtcTime) {
     history("XAUUSD", wave(300), {1, 2});

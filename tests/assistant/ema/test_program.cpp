@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/host.hpp"
 
 namespace {
 
@@ -19,28 +19,21 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // Runs the program with `args` (fixed words of the test) and `config` as mt5_config.json.
 Outcome run_program(const std::string& args, const std::string& config, bool display = true) {
     static int n = 0;
     const fs::path dir = fs::temp_directory_path() / ("velmarin-ema-" + std::to_string(::getpid()) + "-" +
                                                       std::to_string(++n));
     fs::create_directories(dir / "terminal");
-    if (!config.empty()) std::ofstream(dir / "mt5_config.json") << config;
+    if (!config.empty()) testsupport::write_file(dir / "mt5_config.json", config);
     const std::string cmd = "cd '" + dir.string() + "' && VELMARIN_TERMINAL_DIR='" + (dir / "terminal").string() +
                             "' " + (display ? "" : "env -u DISPLAY ") + "'" + VELMARIN_EMA_BIN + "' " + args +
                             " > out.txt 2> err.txt";
     const int rc = std::system(cmd.c_str());
     Outcome r;
     r.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir / "out.txt");
-    r.err = slurp(dir / "err.txt");
+    r.out = testsupport::read_file(dir / "out.txt");
+    r.err = testsupport::read_file(dir / "err.txt");
     fs::remove_all(dir);
     return r;
 }
