@@ -198,6 +198,22 @@ TEST_F(TextFit, EveryFixedTextGetsItsWidthAndStaysInSight) {
     }
 }
 
+// The sash moves for the left column only when the window changes size: a
+// sash the trader drags stays where it is put, down to the pane's least width.
+TEST_F(TextFit, ADraggedSashStaysWhereItIsPut) {
+    open_mapped();
+    resize(kSizes[0]);
+    const std::string paned = in.call("winfo", "children", app->services().root.path()).as_strings().at(0);
+    const std::string left = in.call(paned, "panes").as_strings().at(0);
+    const long long shared = in.call("winfo", "width", left).as_int();
+    EXPECT_GT(shared, 625) << "the proportional share alone";
+    const std::vector<tk::Obj> at = in.call(paned, "sash", "coord", 0).as_list();
+    in.call(paned, "sash", "place", 0, at.at(0).as_int() - (shared - 560), at.at(1).as_int());
+    pump_for(std::chrono::milliseconds(100));
+    in.update();
+    EXPECT_EQ(in.call("winfo", "width", left).as_int(), 560);
+}
+
 // Tk's standard fonts take the panel's Simplified Chinese family: the face
 // that draws these characters (`font actual` with the character) in message
 // boxes, the positions table, its menu, the switch and the symbol boxes.
