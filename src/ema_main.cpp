@@ -22,16 +22,18 @@ constexpr const char* kUsage =
     "The terminal account comes from mt5_config.json in the working directory.\n";
 
 // Logs in with the configured account, read as the panel's connect reads it.
+// Any failure is the one text of a terminal that cannot be reached.
 bool log_in() {
     services::load_config();
+    bool in = false;
     try {
         const services::Login a = services::DEFAULT_CONFIG.login();
-        if (mt5::initialize(a.account, a.password, a.server)) return true;
-        base::console_line("登录失败: " + mt5::last_error().str());
-    } catch (const services::ConfigError& e) {
-        base::console_line(std::string("登录失败: ") + e.what());
+        in = mt5::initialize(a.account, a.password, a.server);
+    } catch (const services::ConfigError&) {
+        // A configured account that is no account reaches no terminal either.
     }
-    return false;
+    if (!in) base::console_line("MT5初始化失败");
+    return in;
 }
 
 int run_chart(const std::string& symbol) {

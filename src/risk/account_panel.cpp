@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+
 #include "risk/monitor.hpp"
 #include "risk/tk_values.hpp"
 
@@ -23,6 +26,18 @@ void Monitor::create_account_panel(const tk::Widget& parent) {
         box.pack("-fill", "both", "-expand", true, "-padx", 5, "-pady", pady);
         box.call("insert", "end", first_text);
         box.configure("-state", "disabled");
+        // Where the column is narrow the lines wrap: the box grows to show
+        // them all, on every new text and every new width.
+        auto fit = [box, height] {
+            const std::string last = box.call("search", "-backwards", "-regexp", "[^\n]", "end", "1.0").str();
+            long long lines = last.empty() ? 1 : box.call("count", "-displaylines", "1.0", last).as_int() + 1;
+            lines = std::max<long long>(lines, height);
+            if (box.cget("-height").as_int() != lines) box.configure("-height", lines);
+            box.call("edit", "modified", false);
+        };
+        box.bind("<Configure>", fit);
+        box.bind("<<Modified>>", fit);
+        box.call("edit", "modified", false);
         return inner;
     };
     read_only_box(0, services::pad(0, 2), 8, 5, "等待连接...", account_left_text_);

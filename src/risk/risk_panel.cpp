@@ -32,7 +32,8 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
     };
     // The thresholds are shown here and edited in the settings only.
     auto threshold_display = [&](const tk::Widget& row, const tk::DoubleVar& var) {
-        auto w = tk::make("label", row, "-textvariable", var.name(), "-width", 8, "-font", normal, "-relief",
+        // Six characters hold "100.00": the row fits the left column at the window's smallest size.
+        auto w = tk::make("label", row, "-textvariable", var.name(), "-width", 6, "-font", normal, "-relief",
                           "sunken", "-background", "white");
         w.pack("-side", "left", "-padx", services::pad(0, 5));
         return w;
@@ -64,7 +65,7 @@ void Monitor::create_risk_panel(const tk::Widget& parent) {
         switch_button(row1, "单日回撤自动平仓", *auto_close_enabled_, [this] { update_auto_close_status(); });
     auto_close_check_.pack("-side", "left", "-padx", services::pad(10, 0));
     auto_close_status_ = status_label(row1);
-    auto_close_status_.pack("-side", "left", "-padx", services::pad(10, 10));
+    auto_close_status_.pack("-side", "left", "-padx", services::pad(10, 0));
     update_auto_close_status();
 
     auto row2 = tk::make("frame", frame, "-background", bg);

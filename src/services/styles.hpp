@@ -28,7 +28,8 @@ struct Fonts {
 };
 
 // The panel's fonts on this interpreter: where "Microsoft YaHei" is not
-// installed, an installed CJK sans family of similar metrics.
+// installed, an installed CJK sans family of similar metrics, which Tk's
+// standard fonts then take as well.
 Fonts make_fonts(tk::Interp& in);
 
 // A padding pair: left and right for -padx, top and bottom for -pady.

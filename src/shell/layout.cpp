@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include "shell/app.hpp"
 
 void MT5TradingApp::create_widgets() {
@@ -10,6 +13,27 @@ void MT5TradingApp::create_widgets() {
     main_paned.call("add", left_frame, "-width", 700, "-minsize", 550, "-stretch", "always");
     auto right_frame = tk::make("frame", main_paned, "-background", bg);
     main_paned.call("add", right_frame, "-width", 400, "-minsize", 200, "-stretch", "always");
+    // Near the smallest window size the panes' proportional share leaves the
+    // left column narrower than its widest rows (the risk switches, the nine
+    // position columns at their least widths) while the right one has room
+    // to spare. When the window changes size, the sash gives the left column
+    // what it lacks, as far as the right one keeps its own widest rows; a
+    // sash the trader drags stays where it is put. Pixels, with the panel's fonts.
+    constexpr long long kLeftNeeds = 655, kRightNeeds = 325;
+    // Only on the window's resizes (a dragged sash leaves the paned window's
+    // size as it is), once the panes are placed for the new size, which Tk
+    // does when idle.
+    main_paned.bind("<Configure>", [this, main_paned, left_frame, right_frame] {
+        services_.timers().after_idle([main_paned, left_frame, right_frame] {
+            tk::Interp& in = main_paned.interp();
+            const long long left = in.call("winfo", "width", left_frame.path()).as_int();
+            const long long right = in.call("winfo", "width", right_frame.path()).as_int();
+            const long long give = std::min(kLeftNeeds - left, right - kRightNeeds);
+            if (give <= 0) return;
+            const std::vector<tk::Obj> at = main_paned.call("sash", "coord", 0).as_list();
+            main_paned.call("sash", "place", 0, at.at(0).as_int() + give, at.at(1).as_int());
+        });
+    });
 
     auto left_canvas = tk::make("canvas", left_frame, "-background", bg, "-highlightthickness", 0);
     auto left_scrollbar = tk::make("scrollbar", left_frame, "-orient", "vertical");

@@ -24,7 +24,7 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     for (const auto& c : terminal::kPositionColumns)
         positions_tree_.call("heading", c.id, "-text", c.heading);
     for (const auto& c : terminal::kPositionColumns)
-        positions_tree_.call("column", c.id, "-width", c.width, "-anchor", "center");
+        positions_tree_.call("column", c.id, "-width", c.width, "-minwidth", c.min_width, "-anchor", "center");
 
     auto scrollbar_y = tk::make("ttk::scrollbar", frame, "-orient", "vertical");
     auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal");

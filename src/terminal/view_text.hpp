@@ -12,20 +12,21 @@ namespace terminal {
 struct PositionColumn {
     const char* id;
     const char* heading;
-    int width;  // pixels
+    int width;      // pixels
+    int min_width;  // pixels, where the table is narrower: still a whole cell of its widest usual text
 };
 
 // The table's columns in display order; cells come in the same order.
 inline constexpr std::array<PositionColumn, 9> kPositionColumns{{
-    {"ticket", "订单号", 80},
-    {"symbol", "品种", 70},
-    {"type", "方向", 60},
-    {"volume", "手数", 60},
-    {"price_open", "开仓价", 90},
-    {"price_current", "现价", 90},
-    {"profit", "盈亏", 90},
-    {"sl", "止损", 90},
-    {"tp", "止盈", 90},
+    {"ticket", "订单号", 80, 58},
+    {"symbol", "品种", 70, 62},
+    {"type", "方向", 60, 38},
+    {"volume", "手数", 60, 40},
+    {"price_open", "开仓价", 90, 75},
+    {"price_current", "现价", 90, 75},
+    {"profit", "盈亏", 90, 90},
+    {"sl", "止损", 90, 75},
+    {"tp", "止盈", 90, 75},
 }};
 
 // "↑ 12.30" for a profit (zero included), "↓ -12.50" for a loss.

@@ -1,5 +1,6 @@
 #pragma once
 // Font families that may be missing where the program runs.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,9 +8,20 @@
 
 namespace tk {
 
-// `wanted` in its installed spelling when installed (families compare without
-// case), else an installed CJK sans family of similar metrics, else `wanted`
-// (Tk's own substitute). The installed families are read once.
+// `name` in its installed spelling (families compare without case), or
+// nothing. The installed families are read once.
+std::optional<std::string> installed_family(Interp& in, std::string_view name);
+
+// The first installed CJK sans family of metrics close to "Microsoft YaHei",
+// Simplified Chinese first, or nothing.
+std::optional<std::string> cjk_sans_fallback(Interp& in);
+
+// `wanted` when installed, else cjk_sans_fallback, else `wanted` (Tk's own
+// substitute).
 std::string family_or_fallback(Interp& in, std::string_view wanted);
+
+// Gives every standard font (TkDefaultFont, TkTextFont, TkHeadingFont,
+// TkMenuFont, TkFixedFont, TkCaptionFont...) `family`, sizes and weights kept.
+void set_standard_font_family(Interp& in, const std::string& family);
 
 }  // namespace tk

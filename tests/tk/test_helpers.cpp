@@ -180,6 +180,32 @@ TEST_F(TkTest, FamilyFallbackKeepsInstalledFamiliesAndReplacesMissingOnes) {
     EXPECT_EQ(&in.font_families(), &installed);
 }
 
+// Tk's standard fonts draw Chinese through fontconfig's first CJK fallback,
+// the Japanese face outside a Chinese locale; given the SC family, the face
+// that draws each of these characters (`font actual` with the character) is
+// the SC one, and sizes and weights stay.
+TEST_F(TkTest, StandardFontsTakeTheFamilyForTheirChineseToo) {
+    const char* fonts[] = {"TkDefaultFont", "TkTextFont",  "TkHeadingFont",
+                           "TkMenuFont",    "TkFixedFont", "TkCaptionFont",
+                           "TkTooltipFont", "TkIconFont",  "TkSmallCaptionFont"};
+    std::vector<std::string> before, sizes, weights;
+    for (const char* f : fonts) {
+        before.push_back(in.call("font", "configure", f, "-family").str());
+        sizes.push_back(in.call("font", "configure", f, "-size").str());
+        weights.push_back(in.call("font", "configure", f, "-weight").str());
+    }
+    tk::set_standard_font_family(in, "Noto Sans CJK SC");
+    for (std::size_t i = 0; i < std::size(fonts); ++i) {
+        SCOPED_TRACE(fonts[i]);
+        for (const char* ch : {"置", "值", "直", "骨"})
+            EXPECT_EQ(in.call("font", "actual", fonts[i], "-family", ch).str(), "Noto Sans CJK SC") << ch;
+        EXPECT_EQ(in.call("font", "configure", fonts[i], "-size").str(), sizes[i]);
+        EXPECT_EQ(in.call("font", "configure", fonts[i], "-weight").str(), weights[i]);
+    }
+    for (std::size_t i = 0; i < std::size(fonts); ++i)
+        in.call("font", "configure", fonts[i], "-family", before[i]);
+}
+
 // Holding a family's faces open changes no measure; a family held twice, or
 // one that is not installed, is harmless.
 TEST_F(TkTest, HeldFamilyFacesMeasureAsBefore) {

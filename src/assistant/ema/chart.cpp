@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "assistant/ema/ema.hpp"
 #include "base/console.hpp"
 #include "mt5/mt5.hpp"
+#include "tk/fonts.hpp"
 
 namespace ema {
 
@@ -194,8 +196,10 @@ std::vector<std::string> chinese_font_names(const std::vector<std::string>& fami
     return found;
 }
 
-bool apply_chinese_fonts(const std::vector<std::string>& families) {
+bool apply_chinese_fonts(const std::vector<std::string>& families,
+                         const std::optional<std::string>& cjk_fallback) {
     std::vector<std::string> found = chinese_font_names(families);
+    if (found.empty() && cjk_fallback) found.push_back(*cjk_fallback);
     if (found.empty()) {
         base::console_line("未找到中文字体，将使用英文标签");
         return false;
@@ -206,7 +210,9 @@ bool apply_chinese_fonts(const std::vector<std::string>& families) {
     return true;
 }
 
-bool setup_chinese_font(tk::Interp& in) { return apply_chinese_fonts(in.call("font", "families").as_strings()); }
+bool setup_chinese_font(tk::Interp& in) {
+    return apply_chinese_fonts(in.font_families(), tk::cjk_sans_fallback(in));
+}
 
 std::vector<std::string> chart_font_families() {
     std::lock_guard lk(g_fonts_mutex);

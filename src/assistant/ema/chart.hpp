@@ -1,6 +1,7 @@
 #pragma once
 // The EMA tool's chart window (tklib's Plotchart on a Tk canvas) and the
 // font set-up of its texts. Window thread only.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +14,16 @@ namespace ema {
 // (case-sensitive), in the list's order, once per entry.
 std::vector<std::string> chinese_font_names(const std::vector<std::string>& families);
 
-// Chooses the chart's fonts from `families`: found, they become the chart's
-// font list and "使用字体: {first}" is printed (true); none, it prints
+// Chooses the chart's fonts from `families`, or where none holds a mark,
+// `cjk_fallback`: found, they become the chart's font list and
+// "使用字体: {first}" is printed (true); none, it prints
 // "未找到中文字体，将使用英文标签" and the list stays as it was (false).
-bool apply_chinese_fonts(const std::vector<std::string>& families);
+bool apply_chinese_fonts(const std::vector<std::string>& families,
+                         const std::optional<std::string>& cjk_fallback = std::nullopt);
 
-// apply_chinese_fonts over Tk's font families. Run once at start-up, before
-// the main window is built.
+// apply_chinese_fonts over Tk's font families, with the installed CJK family
+// that the window's fonts fall back to. Run once at start-up, before the main
+// window is built.
 bool setup_chinese_font(tk::Interp& in);
 
 // The chart's font list (empty: Tk's default font).

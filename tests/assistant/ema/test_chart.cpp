@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "assistant/ema/chart.hpp"
 #include "assistant/ema/ema.hpp"
 #include "assistant/ema/ema_fixture.hpp"
 #include "support/host.hpp"
 #include "support/tk_env.hpp"
+#include "tk/fonts.hpp"
 
 namespace {
 
@@ -249,13 +251,57 @@ TEST(ChineseFonts, NamesHoldingTheMarksAreCollected) {
     for (const Case& c : cases) EXPECT_EQ(ema::chinese_font_names(c.families), c.found);
 }
 
-TEST_F(ChartTest, FontSetUpNamesTheFirstFoundOrFallsBack) {
-    const bool any = !ema::chinese_font_names(in.call("font", "families").as_strings()).empty();
-    EXPECT_EQ(ema::setup_chinese_font(in), any);
-    if (!any) {
-        EXPECT_EQ(console(), "未找到中文字体，将使用英文标签\n");
-        EXPECT_TRUE(ema::chart_font_families().empty());
+// Where none of the three names is installed, the CJK family of the window's
+// fonts is found instead; the English-labels note only where there is none.
+TEST_F(ChartTest, FontSetUpTakesTheWindowsCjkFamilyWhereNoMarkedOneExists) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> families;
+        std::optional<std::string> cjk;
+        bool found;
+        std::string console;
+        std::vector<std::string> fonts;
+    };
+    const Case cases[] = {
+        {"marked names win",
+         {"Noto Sans CJK SC", "SimHei"},
+         "Noto Sans CJK SC",
+         true,
+         "使用字体: SimHei\n",
+         {"SimHei"}},
+        {"the CJK family",
+         {"DejaVu Sans", "Noto Sans CJK SC"},
+         "Noto Sans CJK SC",
+         true,
+         "使用字体: Noto Sans CJK SC\n",
+         {"Noto Sans CJK SC"}},
+        {"no CJK family",
+         {"DejaVu Sans"},
+         std::nullopt,
+         false,
+         "未找到中文字体，将使用英文标签\n",
+         {"Noto Sans CJK SC"}},  // kept from the case before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_->clear();
+        EXPECT_EQ(ema::apply_chinese_fonts(c.families, c.cjk), c.found);
+        EXPECT_EQ(console(), c.console);
+        EXPECT_EQ(ema::chart_font_families(), c.fonts);
     }
+    // Here: the family the window's fonts fall back to.
+    const std::optional<std::string> cjk = tk::cjk_sans_fallback(in);
+    ASSERT_TRUE(cjk) << "the dependency script installs Noto Sans CJK";
+    if (ema::chinese_font_names(in.font_families()).empty()) {
+        console_->clear();
+        EXPECT_TRUE(ema::setup_chinese_font(in));
+        EXPECT_EQ(console(), "使用字体: " + *cjk + "\n");
+        EXPECT_EQ(ema::chart_font_families(), std::vector<std::string>{*cjk});
+        EXPECT_EQ(tk::family_or_fallback(in, "Microsoft YaHei"), *cjk);
+    }
+}
+
+TEST_F(ChartTest, FontSetUpNamesTheFirstFoundOrFallsBack) {
     console_->clear();
     EXPECT_TRUE(ema::apply_chinese_fonts({"DejaVu Sans", "SimSun-ExtB", "Microsoft YaHei"}));
     EXPECT_EQ(console(), "使用字体: SimSun-ExtB\n");

@@ -47,14 +47,19 @@ TEST(EmaProgram, RunsTheReportAndRefusesBadUse) {
         int code;
         std::string out_start;
         std::string err_start;
+        bool whole_out = false;  // out_start is all there is on stdout
     };
+    // The terminal out of reach: its one text, and no window, no report.
+    const std::string no_terminal = "MT5初始化失败\n";
     const Case cases[] = {
         {"default symbols", "report", "", true, 0, banner + "\n品种: XAUUSD\n", ""},
         {"symbols of the trader", "report NOSUCH", "{}", true, 0,
          banner + "\n品种: NOSUCH\n" + std::string(40, '-') + "\n获取 NOSUCH 数据失败\n获取 NOSUCH 数据失败\n", ""},
-        {"wrong password", "report", R"({"mt5_password": "wrong"})", true, 1,
-         "登录失败: (-6, 'Terminal: Authorization failed')\n", ""},
-        {"account not a number", "report", R"({"mt5_account": "12345678"})", true, 1, "登录失败: ", ""},
+        {"wrong password", "report", R"({"mt5_password": "wrong"})", true, 1, no_terminal, "", true},
+        {"account not a number", "report", R"({"mt5_account": "12345678"})", true, 1, no_terminal, "", true},
+        {"chart, wrong password", "chart", R"({"mt5_password": "wrong"})", true, 1, no_terminal, "", true},
+        {"chart, wrong password, no display", "chart XAUUSD", R"({"mt5_password": "wrong"})", false, 1,
+         no_terminal, "", true},
         {"chart without a display", "chart", "", false, 1,
          "无法创建图表窗口: no display name and no $DISPLAY environment variable\n", ""},
         {"no command", "", "", true, 2, "", "usage: velmarin-ema chart [SYMBOL]"},
@@ -65,7 +70,8 @@ TEST(EmaProgram, RunsTheReportAndRefusesBadUse) {
         SCOPED_TRACE(c.name);
         const Outcome r = run_program(c.args, c.config, c.display);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
-        EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+        if (c.whole_out) EXPECT_EQ(r.out, c.out_start);
+        else EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
         EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
     }
 }
