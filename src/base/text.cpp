@@ -66,4 +66,66 @@ std::string_view strip(std::string_view text) {
     return text;
 }
 
+namespace {
+
+// Characters that join the one before them into one visible character.
+bool joins_previous(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x200C || c == 0x200D ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0x3099 || c == 0x309A || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+           (c >= 0xE0020 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+bool is_flag_half(char32_t c) {
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+// Invalid bytes are characters of their own; this marks them.
+constexpr char32_t kStrayByte = 0xFFFFFFFF;
+
+}  // namespace
+
+std::string LineBreaker::operator()(std::string_view piece) {
+    std::string out;
+    out.reserve(piece.size() + piece.size() / max_ + 1);
+    while (!piece.empty()) {
+        const std::optional<Decoded> d = first_char(piece);
+        const char32_t c = d ? d->c : kStrayByte;
+        const std::size_t length = d ? d->length : 1;
+        if (c == '\n') {
+            column_ = 0;
+            after_space_ = between_ = {};
+            odd_flag_half_ = false;
+        } else {
+            const bool flag_pair = odd_flag_half_ && is_flag_half(c);
+            const bool breakable = !joins_previous(c) && previous_ != 0x200D && !flag_pair;
+            if (breakable) between_ = {out.size(), column_, true};
+            if (column_ + 1 > max_) {
+                // The spots are in `out` only when this piece set them; the
+                // line's start in an earlier piece means a break right here.
+                Spot at{out.size(), column_, true};
+                if (after_space_.set && after_space_.column >= max_ / 2)
+                    at = after_space_;
+                else if (between_.set && between_.column >= max_ / 2)
+                    at = between_;
+                out.insert(at.offset, 1, '\n');
+                column_ -= at.column;
+                after_space_ = between_ = {};
+            }
+            ++column_;
+            odd_flag_half_ = is_flag_half(c) && !flag_pair;
+        }
+        out.append(piece.substr(0, length));
+        piece.remove_prefix(length);
+        previous_ = c;
+        if (c != '\n' && c != kStrayByte && is_space(c)) after_space_ = {out.size(), column_, true};
+    }
+    after_space_ = between_ = {};
+    return out;
+}
+
+std::string break_long_lines(std::string_view text, std::size_t max_chars) {
+    return LineBreaker(max_chars)(text);
+}
+
 }  // namespace base
