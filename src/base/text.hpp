@@ -27,7 +27,9 @@ std::string_view strip(std::string_view text);
 class LineBreaker {
 public:
     explicit LineBreaker(std::size_t max_chars) : max_(max_chars < 2 ? 2 : max_chars) {}
-    std::string operator()(std::string_view piece);
+    // The piece itself when it needs no break, else a text held here until
+    // the next call.
+    std::string_view operator()(std::string_view piece);
 
 private:
     struct Spot {
@@ -39,6 +41,7 @@ private:
     char32_t previous_ = '\n';  // the last character of the line so far
     bool odd_flag_half_ = false;
     Spot after_space_, between_;
+    std::string broken_;
 };
 
 // A text's lines broken as above.

@@ -8,7 +8,7 @@ void LogText::append(const std::vector<Segment>& segments) {
     configure("-state", "normal");
     base::LineBreaker breaker(kMaxLineChars);
     for (const auto& [text, tag] : segments) {
-        const std::string shown = breaker(text);
+        const std::string_view shown = breaker(text);
         if (tag.empty())
             call("insert", "end", shown);
         else
