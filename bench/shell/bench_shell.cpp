@@ -1,5 +1,6 @@
-// The main window's start, a burst of log entries from another thread, and
-// the cost of one log entry as the log grows. Needs a display (with-xvfb.sh).
+// The main window's start, a burst of log entries from another thread, the
+// cost of one log entry as the log grows, and the window after a 1 MiB reply.
+// Needs a display (with-xvfb.sh).
 //
 // BM_Startup starts a program and measures exec -> its first top-level window
 // mapped, then waits until the program has gone idle (first paint done) and
@@ -309,9 +310,11 @@ BENCHMARK(BM_AddChatMessage)
 
 // A reply of range(0)'s shape and 1 MiB (the reply cap) as the model's
 // reply, on the window thread; then 30 s of the window's life with a short
-// reply every second. longest_event_ms: the longest event over the 30 s (the
-// reply's own entry apart, reported as entry_ms); next_entry_ms: the longest
-// time from a short reply's entry until it is drawn (its idle work done).
+// reply every second (shapes 0-3: unbroken ASCII, unbroken CJK, one
+// character repeated, short lines). longest_event_ms: the longest event over
+// the 30 s (the reply's own entry apart, reported as entry_ms);
+// next_entry_ms: the longest time from a short reply's entry until it is
+// drawn (its idle work done).
 enum class ReplyShape { unbroken_ascii, unbroken_cjk, one_character, short_lines };
 
 std::string long_reply(ReplyShape shape) {
