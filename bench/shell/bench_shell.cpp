@@ -1,5 +1,6 @@
-// The main window's start, a burst of log entries from another thread, and
-// the cost of one log entry as the log grows. Needs a display (with-xvfb.sh).
+// The main window's start, a burst of log entries from another thread, the
+// cost of one log entry as the log grows, and the window after a 1 MiB reply.
+// Needs a display (with-xvfb.sh).
 //
 // BM_Startup starts a program and measures exec -> its first top-level window
 // mapped, then waits until the program has gone idle (first paint done) and
@@ -13,6 +14,7 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -26,9 +28,9 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "mt5/sim_control.hpp"
-#include "shell/app.hpp"
 #include "services/secrets.hpp"
 #include "services/task_queue.hpp"
+#include "shell/app.hpp"
 #include "tk/theme.hpp"
 
 // Last: its macros (None, Status, True...) would spoil the headers above.
@@ -305,6 +307,83 @@ BENCHMARK(BM_AddChatMessage)
     ->Args({100000, 1})
     ->Iterations(4000)
     ->Unit(benchmark::kMicrosecond);
+
+// A reply of range(0)'s shape and 1 MiB (the reply cap) as the model's
+// reply, on the window thread; then 30 s of the window's life with a short
+// reply every second (shapes 0-3: unbroken ASCII, unbroken CJK, one
+// character repeated, short lines). longest_event_ms: the longest event over
+// the 30 s (the reply's own entry apart, reported as entry_ms);
+// next_entry_ms: the longest time from a short reply's entry until it is
+// drawn (its idle work done).
+enum class ReplyShape { unbroken_ascii, unbroken_cjk, one_character, short_lines };
+
+std::string long_reply(ReplyShape shape) {
+    constexpr std::size_t kBytes = std::size_t{1} << 20;
+    std::string unit;
+    switch (shape) {
+        case ReplyShape::unbroken_ascii:
+            unit = "XAUUSD2650.35buy0.01EURUSD1.0850sell";
+            break;
+        case ReplyShape::unbroken_cjk:
+            unit = "黄金价格走势分析建议观望止损止盈仓位";
+            break;
+        case ReplyShape::one_character:
+            unit = "A";
+            break;
+        case ReplyShape::short_lines:
+            unit = "建议观望 hold 0.01\n";
+            break;
+    }
+    std::string s;
+    s.reserve(kBytes + unit.size());
+    while (s.size() + unit.size() <= kBytes) s += unit;
+    return s;
+}
+
+void BM_LongReplyThenShortOnes(benchmark::State& state) {
+    LogWindow& w = window();
+    const std::string reply = long_reply(static_cast<ReplyShape>(state.range(0)));
+    const auto observe = std::chrono::seconds(30);
+    double entry = 0, longest = 0, next_entry = 0;
+    for (auto _ : state) {
+        w.clear_log();
+        auto t0 = Clock::now();
+        w.app->services().add_chat_message("ai", reply);
+        entry = ms_since(t0);
+        const auto end = Clock::now() + observe;
+        auto next_short = Clock::now();
+        int n = 0;
+        while (Clock::now() < end) {
+            if (Clock::now() >= next_short) {
+                next_short += std::chrono::seconds(1);
+                auto s0 = Clock::now();
+                w.app->services().add_chat_message("ai", "短回答 " + std::to_string(++n));
+                w.in->update_idletasks();
+                const double ms = ms_since(s0);
+                next_entry = std::max(next_entry, ms);
+                longest = std::max(longest, ms);
+                continue;
+            }
+            auto e0 = Clock::now();
+            if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0)
+                longest = std::max(longest, ms_since(e0));
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    state.counters["entry_ms"] = entry;
+    state.counters["longest_event_ms"] = longest;
+    state.counters["next_entry_ms"] = next_entry;
+    state.counters["log_lines"] = static_cast<double>(w.lines());
+    w.clear_log();
+}
+BENCHMARK(BM_LongReplyThenShortOnes)
+    ->ArgName("shape")
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "support/app_fixture.hpp"
 #include "support/fake_model.hpp"
 #include "support/golden.hpp"
+#include "tk/widgets/log_text.hpp"
 
 namespace {
 
@@ -116,6 +117,81 @@ TEST_F(AssistantTest, TheConfiguredKeyIsTheOneSent) {
     EXPECT_EQ(server().requests()[0].authorization, "Bearer sk-from-file");
 }
 
+// ---- long replies ----
+
+struct LongReplyCase {
+    const char* name;
+    std::string unit;   // repeated to about `chars` characters
+    std::size_t chars;  // all under the reply cap of 1 MiB
+};
+
+void PrintTo(const LongReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::size_t code_points(std::string_view s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char b) { return (b & 0xC0) != 0x80; }));
+}
+
+std::string repeated(const LongReplyCase& c) {
+    std::string s;
+    for (std::size_t n = 0; n < c.chars; n += code_points(c.unit)) s += c.unit;
+    return s;
+}
+
+class LongReplyTest : public AssistantTest, public ::testing::WithParamInterface<LongReplyCase> {};
+
+// A reply of any shape keeps its characters, literal and in order; lines past
+// the log's bound are shown broken, others as they came; the next reply then
+// shows at the log's end.
+TEST_P(LongReplyTest, ShowsLiterallyAndTheNextReplyShows) {
+    const LongReplyCase& c = GetParam();
+    const std::string reply = repeated(c);
+    make_window();
+    server().push(fake::ok_reply(reply));
+    server().push(fake::ok_reply("短回答 [exit 3]"));
+    ask("长回答");
+    ASSERT_TRUE(settle(30s));
+    ask("再问");
+    ASSERT_TRUE(settle(30s));
+
+    const std::string log = log_text();
+    const std::string expected = user("长回答") + ai(reply) + user("再问") + ai("短回答 [exit 3]");
+    auto without_breaks = [](std::string s) {
+        std::erase(s, '\n');
+        return s;
+    };
+    EXPECT_EQ(without_breaks(log), without_breaks(expected));
+    if (reply.find('\n') != std::string::npos) {
+        EXPECT_EQ(log, expected);  // short lines as they came
+    }
+    EXPECT_TRUE(log.ends_with(user("再问") + ai("短回答 [exit 3]")));
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        longest = std::max(longest, code_points(std::string_view(log).substr(at, end - at)));
+        at = end + 1;
+    }
+    EXPECT_LE(longest, tk::LogText::kMaxLineChars);
+    // The view followed: the short reply's line is on screen.
+    const tk::Widget& display = app->assistant().chat_display();
+    in.update();
+    EXPECT_EQ(display.call("yview").as_list().at(1).as_double(), 1.0);
+    EXPECT_FALSE(display.call("dlineinfo", "end-3l").as_list().empty());
+    EXPECT_TRUE(console->lines().empty()) << testing::PrintToString(console->lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongReplyTest,
+    ::testing::Values(LongReplyCase{"unbroken_ascii", "XAUUSD2650.35buy[exit_3]$env(HOME){\\}", 400000},
+                      // 400,000 CJK characters are 1.2 MB, over the cap: the most that fits.
+                      LongReplyCase{"unbroken_cjk", "黄金价格走势分析建议观望止损", 340000},
+                      LongReplyCase{"one_character", "A", 1000000},
+                      LongReplyCase{"emoji", "🚀🇨🇳👍🏽", 250000},
+                      LongReplyCase{"short_lines", "建议观望 hold 0.01\n", 500000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- market analysis ----
 
 TEST_F(AssistantTest, ConnectedAnalysisSendsTheFullPrompt) {
@@ -175,7 +251,8 @@ TEST_P(AnalysisCaseTest, SendsTheShortPrompt) {
     // The EMA tool's console report, when it was fetched.
     EXPECT_EQ(console->count(std::string("正在获取 ") + c.symbol + " 的数据..."), c.reported ? 1u : 0u);
     const std::string log = log_text();
-    EXPECT_NE(log.find(note(std::string("正在分析 ") + c.symbol + "...") + ai("ok")), std::string::npos) << log;
+    EXPECT_NE(log.find(note(std::string("正在分析 ") + c.symbol + "...") + ai("ok")), std::string::npos)
+        << log;
     if (!c.connected) {
         EXPECT_EQ(mt5::sim::calls().size(), 0u) << "the terminal is not touched";
     }

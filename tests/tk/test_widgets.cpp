@@ -91,6 +91,36 @@ TEST_F(TkTest, LogTextStaysReadOnlyAndScrollsOncePerBurst) {
     EXPECT_EQ(log.call("yview").as_list().at(1).as_double(), 1.0);
 }
 
+// A line past the bound is shown broken, its characters literal and in order
+// and its tag over the whole of it; the line runs on across the segments.
+TEST_F(TkTest, LogTextBreaksOnlyOverlongLines) {
+    tk::LogText log(
+        tk::make("text", tk::root(in), "-height", 5, "-width", 40, "-wrap", "word", "-state", "disabled"));
+    log.pack();
+    std::string run;
+    while (run.size() < 3 * tk::LogText::kMaxLineChars) run += "[exit_3]$env(HOME){\\}黄金🚀";
+    log.append({{"[12:00:00] ", "time"}, {run, "msg"}, {"\n\n", "msg"}});
+    log.append({{"[12:00:01] ", "time"}, {"短回答 [exit 3]\n\n", "msg"}});
+    in.update();
+
+    const std::string text = log.content();
+    auto without_breaks = [](std::string s) {
+        std::erase(s, '\n');
+        return s;
+    };
+    EXPECT_EQ(without_breaks(text), without_breaks("[12:00:00] " + run + "[12:00:01] 短回答 [exit 3]"));
+    EXPECT_TRUE(text.ends_with("\n\n[12:00:01] 短回答 [exit 3]\n\n"));
+    const long lines = log.call("count", "-lines", "1.0", "end").as_int();
+    EXPECT_GT(lines, 6);
+    for (long i = 1; i <= lines; ++i) {
+        const std::string line = log.call("get", std::to_string(i) + ".0", std::to_string(i) + ".end").str();
+        const auto chars = std::count_if(line.begin(), line.end(), [](char b) { return (b & 0xC0) != 0x80; });
+        EXPECT_LE(static_cast<std::size_t>(chars), tk::LogText::kMaxLineChars) << "line " << i;
+    }
+    EXPECT_EQ(log.call("tag", "ranges", "msg").as_list().size(), 4u);
+    EXPECT_EQ(log.call("tag", "ranges", "time").as_list().size(), 4u);
+}
+
 // A modal dialog waits in a nested loop; timers and posted tasks keep
 // running there, and the grab goes with the dialog.
 TEST_F(TkTest, ModalDialogNestedLoopRunsTimersAndPostedTasks) {

@@ -1,12 +1,18 @@
 #include "tk/widgets/log_text.hpp"
 
+#include "base/text.hpp"
+
 namespace tk {
 
 void LogText::append(const std::vector<Segment>& segments) {
     configure("-state", "normal");
+    base::LineBreaker breaker(kMaxLineChars);
     for (const auto& [text, tag] : segments) {
-        if (tag.empty()) call("insert", "end", text);
-        else call("insert", "end", text, tag);
+        const std::string_view shown = breaker(text);
+        if (tag.empty())
+            call("insert", "end", shown);
+        else
+            call("insert", "end", shown, tag);
     }
     configure("-state", "disabled");
 }
@@ -19,6 +25,8 @@ void LogText::see_end_soon() {
     });
 }
 
-std::string LogText::content() const { return call("get", "1.0", "end-1c").str(); }
+std::string LogText::content() const {
+    return call("get", "1.0", "end-1c").str();
+}
 
 }  // namespace tk
