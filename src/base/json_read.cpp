@@ -112,6 +112,7 @@ Json copy_json(const Json& value) {
         Json* to;
     };
     Json out(value.type());
+    if (value.is_object()) out.get_ref<Json::object_t&>().reserve(value.size());
     std::vector<Frame> stack{{&value, value.cbegin(), &out}};
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -130,6 +131,8 @@ Json copy_json(const Json& value) {
         ++f.next;
         if (element.is_structured()) {
             *slot = Json(element.type());
+            // An ordered object that grows copies its members, recursively.
+            if (element.is_object()) slot->get_ref<Json::object_t&>().reserve(element.size());
             // `f` is not used past this point: the push may move it.
             stack.push_back({&element, element.cbegin(), slot});
         } else {
