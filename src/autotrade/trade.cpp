@@ -41,8 +41,8 @@ std::string trade_note(const std::string& action, double lots, const std::string
                        const nlohmann::ordered_json& tp) {
     return "🤖 自动交易: " + action + " " + base::shortest(lots) + "手 " + symbol + "\n" +
            "📊 理由: " + base::py_str(member_or(signal, "reason", "AI信号")) + "\n" +
-           "🎯 置信度: " + base::py_str(member_or(signal, "confidence", 0)) + "%\n" + "📈 止损: " + base::py_str(sl) +
-           ", 止盈: " + base::py_str(tp);
+           "🎯 置信度: " + base::py_str(member_or(signal, "confidence", 0)) + "%\n" +
+           "📈 止损: " + base::py_str(sl) + ", 止盈: " + base::py_str(tp);
 }
 
 std::string refusal_note(const orders::AutoOrderResult& result) {

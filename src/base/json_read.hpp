@@ -3,10 +3,9 @@
 // every later walk over the value (copy, print, compare) stays shallow, and a
 // copy that needs no stack for deep values.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace base {
 

@@ -37,7 +37,9 @@ std::string copy_api_key() {
     return g_api_key;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -93,7 +95,8 @@ std::string valid_utf8(std::string_view s, bool replace_nul) {
 
 void hide_key(std::string& t, const std::string& key) {
     if (key.empty()) return;
-    for (std::size_t p = t.find(key); p != std::string::npos; p = t.find(key, p + 3)) t.replace(p, key.size(), "***");
+    for (std::size_t p = t.find(key); p != std::string::npos; p = t.find(key, p + 3))
+        t.replace(p, key.size(), "***");
 }
 
 // Text that came from outside, made safe to show: valid UTF-8, no NUL, capped,
@@ -117,7 +120,8 @@ std::string size_text(std::size_t bytes) {
 }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -233,7 +237,8 @@ Response error_response(long status, const std::string& body, const std::string&
     json j = base::read_json(valid_utf8(body, false)).value;
     if (j.is_object()) {
         auto code = j.find("code");
-        r.code = code != j.end() && code->is_string() ? outside_text(code->get<std::string>(), key) : "Unknown";
+        r.code =
+            code != j.end() && code->is_string() ? outside_text(code->get<std::string>(), key) : "Unknown";
         std::string message = body_string(j, "message");
         if (message.empty()) message = body_string(j, "msg");
         r.message = outside_text(message, key);
@@ -252,14 +257,15 @@ Response success_response(const std::string& body, const std::string& key) {
     // One bad byte should not cost the whole reply: it becomes U+FFFD.
     base::JsonRead read = base::read_json(valid_utf8(body, false));
     if (read.fault == base::JsonRead::Fault::too_deep)
-        throw Error("the reply has no text (its body is nested deeper than " + std::to_string(base::kMaxJsonDepth) +
-                    " levels)");
+        throw Error("the reply has no text (its body is nested deeper than " +
+                    std::to_string(base::kMaxJsonDepth) + " levels)");
     json& j = read.value;
     if (j.is_discarded() || !j.is_object()) throw Error("the reply has no text (its body is not JSON)");
     auto output = j.find("output");
     if (output == j.end() || !output->is_object()) throw Error("the reply has no text");
     auto choices = output->find("choices");
-    if (choices == output->end() || !choices->is_array() || choices->empty()) throw Error("the reply has no text");
+    if (choices == output->end() || !choices->is_array() || choices->empty())
+        throw Error("the reply has no text");
     const json& first = (*choices)[0];
     if (!first.is_object()) throw Error("the reply has no text");
     auto message = first.find("message");
@@ -342,8 +348,8 @@ private:
 
 // The POST of `body` to `url` with the key, its limits, and the reply going
 // into `t`. `body` and `t` must outlive the transfer.
-void set_request(Handles& h, Transfer& t, const std::string& url, const std::string& body, const std::string& key,
-                 bool plain_http, const ClientOptions& o) {
+void set_request(Handles& h, Transfer& t, const std::string& url, const std::string& body,
+                 const std::string& key, bool plain_http, const ClientOptions& o) {
     h.add_header("Authorization: Bearer " + key);
     h.add_header("Content-Type: application/json");
     h.add_header("Accept: application/json; charset=utf-8");
@@ -381,7 +387,8 @@ void set_request(Handles& h, Transfer& t, const std::string& url, const std::str
 }
 
 void check(CURLMcode mc) {
-    if (mc != CURLM_OK) throw Error(std::string("the request to the model service failed: ") + curl_multi_strerror(mc));
+    if (mc != CURLM_OK)
+        throw Error(std::string("the request to the model service failed: ") + curl_multi_strerror(mc));
 }
 
 struct Ending {
@@ -407,7 +414,8 @@ Ending run(Handles& h, Transfer& t, const ClientOptions& o) {
         }
         long wait_ms = o.cancel ? kCancelCheckMs : 1000;
         if (t.connected) {
-            auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
+            auto quiet =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
             if (quiet >= o.idle_timeout) return {CURLE_OK, true};
             wait_ms = std::min<long>(wait_ms, static_cast<long>((o.idle_timeout - quiet).count()) + 1);
         }

@@ -204,10 +204,13 @@ json parse_object(const std::string& text) {
     base::JsonRead read = base::read_json(text);
     if (read.fault == base::JsonRead::Fault::too_deep)
         throw ConfigError(std::string(CONFIG_FILE) + ": nesting deeper than " +
-                          std::to_string(base::kMaxJsonDepth) + " levels at " + position_text(text, read.position));
+                          std::to_string(base::kMaxJsonDepth) + " levels at " +
+                          position_text(text, read.position));
     if (!read.ok()) {
-        std::string kind = read.error_text.empty() ? "invalid JSON" : error_kind(read.error_id, read.error_text);
-        throw ConfigError(std::string(CONFIG_FILE) + ": " + kind + " at " + position_text(text, read.position));
+        std::string kind =
+            read.error_text.empty() ? "invalid JSON" : error_kind(read.error_id, read.error_text);
+        throw ConfigError(std::string(CONFIG_FILE) + ": " + kind + " at " +
+                          position_text(text, read.position));
     }
     json doc = std::move(read.value);
     // The library takes a NUL byte for the end of the input.

@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"nested_200000", fake::nested_reply(200'000),
                     "错误: the reply has no text (its body is nested deeper than 64 levels)"},
         OutcomeCase{"trickle", fake::trickle_reply(100ms),
-                    "错误: the model service did not finish its reply within 800 ms (total time-out)", false, 800ms},
+                    "错误: the model service did not finish its reply within 800 ms (total time-out)", false,
+                    800ms},
         OutcomeCase{"key_in_reply_hidden", fake::ok_reply(std::string("密钥: ") + kKey + "\n" + kKey),
                     "密钥: ***\n***"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -27,6 +27,15 @@ protected:
         o.pause = pause;
         engine = std::make_unique<autotrade::AutoTradeModule>(host, std::move(o));
     }
+    // One pass on `reply`, which must end without a signal; the console and
+    // the notes hold only what the pass wrote.
+    void pass_without_signal(const fake::Reply& reply) {
+        server.push(reply);
+        console.clear();
+        host.clear_notes();
+        engine->_analyze_and_trade();
+        EXPECT_EQ(host.note_texts(), std::vector<std::string>{"🤖 自动交易信号\nNone"});
+    }
     void TearDown() override {
         server.stop();
         EngineTest::TearDown();
@@ -68,11 +77,7 @@ TEST_F(ModelServiceTest, FailedRequestsGiveNoSignal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.push(c.reply);
-        console.clear();
-        host.clear_notes();
-        engine->_analyze_and_trade();
-        EXPECT_EQ(host.note_texts(), std::vector<std::string>{"🤖 自动交易信号\nNone"});
+        pass_without_signal(c.reply);
         EXPECT_EQ(console.count("获取AI信号错误: "), c.console_error ? 1u : 0u);
         for (const auto& line : console.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     }
@@ -88,8 +93,8 @@ TEST_F(ModelServiceTest, FailedRequestsGiveNoSignal) {
 // A BUY signal with a member `levels - 1` arrays deep: `levels` in all.
 std::string nested_signal(int levels) {
     const auto arrays = static_cast<std::size_t>(levels - 1);
-    return R"({"action": "BUY", "confidence": 90, "x": )" + std::string(arrays, '[') + std::string(arrays, ']') +
-           "}";
+    return R"({"action": "BUY", "confidence": 90, "x": )" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}";
 }
 
 // Replies that once crashed or held the engine: each pass ends through the
@@ -117,11 +122,7 @@ TEST_F(ModelServiceTest, HostileRepliesEndThePassThroughItsErrorPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.push(c.reply);
-        console.clear();
-        host.clear_notes();
-        engine->_analyze_and_trade();
-        EXPECT_EQ(host.note_texts(), std::vector<std::string>{"🤖 自动交易信号\nNone"});
+        pass_without_signal(c.reply);
         EXPECT_EQ(console.lines(), std::vector<std::string>{c.console_line});
     }
     EXPECT_TRUE(host.orders().empty());
@@ -157,8 +158,8 @@ TEST_F(ModelServiceTest, AReplyHoldingTheKeyNeverShowsIt) {
     const auto notes = host.note_texts();
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0],
-              "🤖 自动交易信号\n{'action': 'BUY', 'confidence': 80, 'reason': 'key=***', 'suggested_sl': 2330.5, "
-              "'suggested_tp': 2370}");
+              "🤖 自动交易信号\n{'action': 'BUY', 'confidence': 80, 'reason': 'key=***', "
+              "'suggested_sl': 2330.5, 'suggested_tp': 2370}");
     EXPECT_NE(notes[1].find("📊 理由: key=***\n"), std::string::npos) << notes[1];
     ASSERT_EQ(engine->signal_history().size(), 1u);
     EXPECT_EQ(engine->signal_history()[0]["reason"], "key=***");

@@ -232,7 +232,8 @@ TEST_F(ClientTest, TheTotalLimitEndsAReplyThatNeverFinishes) {
         std::chrono::milliseconds idle;
     };
     // Never idle for 300 ms; done only after 40 s.
-    const Case cases[] = {{"trickling in", fake::trickle_reply(100ms), 300ms}, {"held back", fake::never_reply(), 60s}};
+    const Case cases[] = {{"trickling in", fake::trickle_reply(100ms), 300ms},
+                          {"held back", fake::never_reply(), 60s}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.push(c.reply);
@@ -261,8 +262,9 @@ TEST_F(ClientTest, AReplyHoldingTheKeyShowsStarsInstead) {
         {"back to back", fake::ok_reply(key + key), "******"},
         {"in a signal", fake::ok_reply(R"({"action": "BUY", "reason": ")" + key + R"("})"),
          R"({"action": "BUY", "reason": "***"})"},
-        {"escaped", fake::raw_reply(200, R"({"output":{"choices":[{"message":{"content":"k=)" + escaped + R"("}}]}})",
-                                    "application/json"),
+        {"escaped",
+         fake::raw_reply(200, R"({"output":{"choices":[{"message":{"content":"k=)" + escaped + R"("}}]}})",
+                         "application/json"),
          "k=***"},
         {"in another member", fake::ok_reply("ok", key), "ok"},
     };

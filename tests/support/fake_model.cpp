@@ -58,8 +58,8 @@ Reply never_reply() {
 Reply nested_reply(int levels, int status) {
     const auto arrays = static_cast<std::size_t>(levels - 1);
     return raw_reply(status,
-                     R"({"output":{"choices":[{"message":{"content":"BUY"}}]},"x":)" + std::string(arrays, '[') +
-                         std::string(arrays, ']') + "}",
+                     R"({"output":{"choices":[{"message":{"content":"BUY"}}]},"x":)" +
+                         std::string(arrays, '[') + std::string(arrays, ']') + "}",
                      "application/json");
 }
 
