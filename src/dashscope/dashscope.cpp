@@ -386,6 +386,8 @@ void set_request(Handles& h, Transfer& t, const std::string& url, const std::str
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
 }
 
+bool cancelled(const ClientOptions& o) { return o.cancel && o.cancel->load(); }
+
 void check(CURLMcode mc) {
     if (mc != CURLM_OK)
         throw Error(std::string("the request to the model service failed: ") + curl_multi_strerror(mc));
@@ -400,11 +402,10 @@ struct Ending {
 // checked more finely than libcurl's one-second low-speed check, and a
 // cancel be seen while the call waits. Throws on a cancel.
 Ending run(Handles& h, Transfer& t, const ClientOptions& o) {
-    const auto cancelled = [&o] { return o.cancel && o.cancel->load(); };
     h.start();
     t.started = Clock::now();
     for (;;) {
-        if (cancelled()) throw Error("cancelled");
+        if (cancelled(o)) throw Error("cancelled");
         int running = 0;
         check(curl_multi_perform(h.multi(), &running));
         if (running == 0) {
@@ -481,7 +482,7 @@ void set_default_base_url(std::string base_url) {
 
 Response Generation::call(const std::string& model, const nlohmann::ordered_json& messages,
                           const std::string& result_format) const {
-    if (options_.cancel && options_.cancel->load()) throw Error("cancelled");
+    if (cancelled(options_)) throw Error("cancelled");
     const std::string key = sendable_key();
     const std::string base = options_.base_url.empty() ? default_base_url() : options_.base_url;
     const bool plain_http = check_base_url(base);
