@@ -73,11 +73,11 @@ Json default_config() {
 
 AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
     : host_(host), options_(std::move(options)), config_(default_config()) {
-    model_call_ = options_.model_call ? options_.model_call
-                                      : default_model_call(options_.model_client, [this] {
-                                            std::lock_guard lk(m_);
-                                            return std::shared_ptr<const std::atomic<bool>>(cancel_);
-                                        });
+    model_call_ =
+        options_.model_call ? options_.model_call : default_model_call(options_.model_client, [this] {
+            std::lock_guard lk(m_);
+            return std::shared_ptr<const std::atomic<bool>>(cancel_);
+        });
     if (!options_.pause) options_.pause = std::make_shared<TimedPause>();
 }
 
@@ -272,8 +272,8 @@ void AutoTradeModule::_analyze_and_trade() {
     if (!market_data) return;
 
     const std::optional<Json> signal = _get_ai_signal(*symbol, *market_data);
-    host_.add_chat_message("system",
-                         std::string("🤖 自动交易信号\n") + (signal ? base::py_text(*signal) : "None"));
+    host_.add_chat_message(
+        "system", std::string("🤖 自动交易信号\n") + (signal ? base::py_text(*signal) : "None"));
     if (!signal || signal->empty()) return;
 
     const double confidence = signal_confidence(*signal);
@@ -354,7 +354,7 @@ void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& marke
         }
         _record_trade(signal, market_data, *lots, result);
         host_.add_chat_message("system",
-                             trade_note(*action, *lots, market_data.symbol, signal, sl_shown, tp_shown));
+                               trade_note(*action, *lots, market_data.symbol, signal, sl_shown, tp_shown));
     } else {
         host_.add_chat_message("system", refusal_note(result));
     }
