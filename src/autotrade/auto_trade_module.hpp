@@ -61,7 +61,7 @@ Json default_config();
 
 class AutoTradeModule {
 public:
-    explicit AutoTradeModule(Host& app, EngineOptions options = {});
+    explicit AutoTradeModule(Host& host, EngineOptions options = {});
     // Ends every analysis thread and waits for it (a pass in progress ends
     // first, its model request cancelled; Host reads must give up, which
     // the window's do once it is closing).
@@ -119,7 +119,7 @@ private:
     base::TimePoint now() const;
     void join_finished();
 
-    Host& app;
+    Host& host_;
     EngineOptions options_;
     ModelCall model_call_;
 

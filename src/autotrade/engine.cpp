@@ -4,10 +4,11 @@
 #include <stdexcept>
 
 #include "autotrade/auto_trade_module.hpp"
-#include "base/pytext.hpp"
 #include "autotrade/signal.hpp"
 #include "autotrade/trade.hpp"
 #include "base/console.hpp"
+#include "base/json_read.hpp"
+#include "base/pytext.hpp"
 #include "mt5/mt5.hpp"
 
 namespace autotrade {
@@ -71,12 +72,12 @@ Json default_config() {
 }
 
 AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
-    : app(host), options_(std::move(options)), config_(default_config()) {
-    model_call_ = options_.model_call ? options_.model_call
-                                      : default_model_call(options_.model_client, [this] {
-                                            std::lock_guard lk(m_);
-                                            return std::shared_ptr<const std::atomic<bool>>(cancel_);
-                                        });
+    : host_(host), options_(std::move(options)), config_(default_config()) {
+    model_call_ =
+        options_.model_call ? options_.model_call : default_model_call(options_.model_client, [this] {
+            std::lock_guard lk(m_);
+            return std::shared_ptr<const std::atomic<bool>>(cancel_);
+        });
     if (!options_.pause) options_.pause = std::make_shared<TimedPause>();
 }
 
@@ -143,7 +144,7 @@ void AutoTradeModule::start() {
             throw;
         }
     }
-    app.add_chat_message("system", "🤖 自动交易模块已启动");
+    host_.add_chat_message("system", "🤖 自动交易模块已启动");
 }
 
 void AutoTradeModule::stop() {
@@ -154,7 +155,7 @@ void AutoTradeModule::stop() {
         cancel_->store(true);
     }
     cv_.notify_all();
-    app.add_chat_message("system", "🛑 自动交易模块已停止");
+    host_.add_chat_message("system", "🛑 自动交易模块已停止");
 }
 
 Json AutoTradeModule::get_config() const {
@@ -208,7 +209,11 @@ int AutoTradeModule::daily_trades() const {
 
 std::vector<Json> AutoTradeModule::signal_history() const {
     std::lock_guard lk(m_);
-    return {signal_history_.begin(), signal_history_.end()};
+    std::vector<Json> out;
+    out.reserve(signal_history_.size());
+    // The records hold the model's own values.
+    for (const Json& record : signal_history_) out.push_back(base::copy_json(record));
+    return out;
 }
 
 std::size_t AutoTradeModule::live_threads() const {
@@ -239,7 +244,7 @@ void AutoTradeModule::_analysis_loop(std::uint64_t run) {
             analyse = auto_trade_enabled_;
         }
         try {
-            if (analyse && app.mt5_connected()) _analyze_and_trade();
+            if (analyse && host_.mt5_connected()) _analyze_and_trade();
         } catch (...) {
             log_error("自动分析错误: ", std::current_exception());
         }
@@ -260,15 +265,15 @@ void AutoTradeModule::_analyze_and_trade() {
         }
         if (daily_trades_ >= number_setting(config_, "max_daily_trades")) return;
     }
-    const std::optional<std::string> symbol = app.current_symbol();
+    const std::optional<std::string> symbol = host_.current_symbol();
     if (!symbol) return;  // the window is closing
 
     const std::optional<MarketData> market_data = _get_market_data(*symbol);
     if (!market_data) return;
 
     const std::optional<Json> signal = _get_ai_signal(*symbol, *market_data);
-    app.add_chat_message("system",
-                         std::string("🤖 自动交易信号\n") + (signal ? base::py_text(*signal) : "None"));
+    host_.add_chat_message(
+        "system", std::string("🤖 自动交易信号\n") + (signal ? base::py_text(*signal) : "None"));
     if (!signal || signal->empty()) return;
 
     const double confidence = signal_confidence(*signal);
@@ -303,7 +308,7 @@ std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol,
         if (response.status_code != 200) return std::nullopt;
         const auto span = json_span(response.content());
         if (!span) return std::nullopt;
-        Json signal = Json::parse(span->begin(), span->end());
+        Json signal = parse_signal(*span);
         base::console_line(base::py_text(signal));
         return signal;
     } catch (...) {
@@ -315,7 +320,7 @@ std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol,
 void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& market_data) {
     const std::optional<std::string> action = signal_action(signal);
     if (!action) return;
-    const std::optional<double> lots = app.volume();
+    const std::optional<double> lots = host_.volume();
     if (!lots || !(*lots > 0)) return;
 
     const bool buy = *action == "BUY";
@@ -341,17 +346,17 @@ void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& marke
     const auto [sl, sl_shown] = level(suggested_sl, "suggested_sl", true, fixed_sl);
     const auto [tp, tp_shown] = level(suggested_tp, "suggested_tp", false, fixed_tp);
 
-    const orders::AutoOrderResult result = app.place_order_auto(*action, market_data.symbol, *lots, sl, tp);
+    const orders::AutoOrderResult result = host_.place_order_auto(*action, market_data.symbol, *lots, sl, tp);
     if (result.success) {
         {
             std::lock_guard lk(m_);
             ++daily_trades_;
         }
         _record_trade(signal, market_data, *lots, result);
-        app.add_chat_message("system",
-                             trade_note(*action, *lots, market_data.symbol, signal, sl_shown, tp_shown));
+        host_.add_chat_message("system",
+                               trade_note(*action, *lots, market_data.symbol, signal, sl_shown, tp_shown));
     } else {
-        app.add_chat_message("system", refusal_note(result));
+        host_.add_chat_message("system", refusal_note(result));
     }
 }
 

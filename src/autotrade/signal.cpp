@@ -3,8 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "base/pytext.hpp"
+#include "base/json_read.hpp"
 #include "base/numtext.hpp"
+#include "base/pytext.hpp"
 
 namespace autotrade {
 
@@ -50,6 +51,14 @@ std::optional<std::string_view> json_span(std::string_view reply) {
     if (first == std::string_view::npos || last == std::string_view::npos || last < first)
         return std::nullopt;
     return reply.substr(first, last - first + 1);
+}
+
+nlohmann::ordered_json parse_signal(std::string_view span) {
+    base::JsonRead read = base::read_json(span);
+    if (read.fault == base::JsonRead::Fault::too_deep)
+        throw std::runtime_error("信号的嵌套超过 " + std::to_string(base::kMaxJsonDepth) + " 层");
+    if (!read.ok()) throw std::runtime_error(read.error_text);
+    return std::move(read.value);
 }
 
 double signal_confidence(const nlohmann::ordered_json& signal) {

@@ -20,6 +20,10 @@ nlohmann::ordered_json signal_messages(const std::string& prompt);
 // The reply from its first "{" to its last "}"; none without such a pair.
 std::optional<std::string_view> json_span(std::string_view reply);
 
+// The signal in `span`. Throws std::runtime_error with the parser's text when
+// it is not JSON, and when it is nested deeper than base::kMaxJsonDepth levels.
+nlohmann::ordered_json parse_signal(std::string_view span);
+
 // The signal's confidence: 0 when missing; throws std::runtime_error when it
 // is not a number.
 double signal_confidence(const nlohmann::ordered_json& signal);

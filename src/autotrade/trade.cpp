@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/pytext.hpp"
+#include "base/json_read.hpp"
 #include "base/numtext.hpp"
+#include "base/pytext.hpp"
 
 namespace autotrade {
 
@@ -20,10 +21,17 @@ double fallback_level(bool buy, bool stop_loss, double price, double distance_po
 
 namespace {
 
-nlohmann::ordered_json value_or(const nlohmann::ordered_json& signal, const char* key,
-                                nlohmann::ordered_json fallback) {
+using Json = nlohmann::ordered_json;
+
+// The signal's member, or `fallback` (which must outlive the use).
+const Json& member_or(const Json& signal, const char* key, const Json& fallback) {
     const auto it = signal.find(key);
     return it == signal.end() ? fallback : *it;
+}
+
+// A copy for the record: the signal came from outside, so it is copied without recursion.
+Json value_or(const Json& signal, const char* key, const Json& fallback) {
+    return base::copy_json(member_or(signal, key, fallback));
 }
 
 }  // namespace
@@ -32,9 +40,9 @@ std::string trade_note(const std::string& action, double lots, const std::string
                        const nlohmann::ordered_json& signal, const nlohmann::ordered_json& sl,
                        const nlohmann::ordered_json& tp) {
     return "🤖 自动交易: " + action + " " + base::shortest(lots) + "手 " + symbol + "\n" +
-           "📊 理由: " + base::py_str(value_or(signal, "reason", "AI信号")) + "\n" +
-           "🎯 置信度: " + base::py_str(value_or(signal, "confidence", 0)) + "%\n" + "📈 止损: " + base::py_str(sl) +
-           ", 止盈: " + base::py_str(tp);
+           "📊 理由: " + base::py_str(member_or(signal, "reason", "AI信号")) + "\n" +
+           "🎯 置信度: " + base::py_str(member_or(signal, "confidence", 0)) + "%\n" +
+           "📈 止损: " + base::py_str(sl) + ", 止盈: " + base::py_str(tp);
 }
 
 std::string refusal_note(const orders::AutoOrderResult& result) {
@@ -45,6 +53,8 @@ nlohmann::ordered_json trade_record(const std::string& timestamp, const nlohmann
                                     const std::string& symbol, double lots,
                                     const orders::AutoOrderResult& result) {
     nlohmann::ordered_json r = nlohmann::ordered_json::object();
+    // Room for all nine keys: an ordered object that grows copies its members.
+    r.get_ref<nlohmann::ordered_json::object_t&>().reserve(9);
     r["timestamp"] = timestamp;
     r["symbol"] = symbol;
     r["action"] = value_or(signal, "action", nullptr);

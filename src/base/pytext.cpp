@@ -42,13 +42,13 @@ std::string py_quote(std::string_view s) {
     return out;
 }
 
-std::string py_text(const nlohmann::ordered_json& value) {
-    using T = nlohmann::ordered_json::value_t;
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string scalar_text(const Json& value) {
+    using T = Json::value_t;
     switch (value.type()) {
-        case T::null:
-        case T::discarded:
-        case T::binary:
-            return "None";
         case T::boolean:
             return value.get<bool>() ? "True" : "False";
         case T::number_integer:
@@ -59,26 +59,44 @@ std::string py_text(const nlohmann::ordered_json& value) {
             return shortest(value.get<double>());
         case T::string:
             return py_quote(value.get_ref<const std::string&>());
-        case T::array: {
-            std::string out = "[";
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                if (i > 0) out += ", ";
-                out += py_text(value[i]);
-            }
-            return out + "]";
+        default:
+            return "None";
+    }
+}
+
+}  // namespace
+
+// Without recursion: a value from outside may be nested arbitrarily deep.
+std::string py_text(const Json& value) {
+    struct Open {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Open> open;
+    std::string out;
+    const Json* v = &value;
+    while (v != nullptr) {
+        if (v->is_structured()) {
+            out += v->is_object() ? '{' : '[';
+            open.push_back({v, v->cbegin()});
+        } else {
+            out += scalar_text(*v);
         }
-        case T::object: {
-            std::string out = "{";
-            bool first = true;
-            for (const auto& [k, v] : value.items()) {
-                if (!first) out += ", ";
-                first = false;
-                out += py_quote(k) + ": " + py_text(v);
+        v = nullptr;
+        while (v == nullptr && !open.empty()) {
+            Open& o = open.back();
+            if (o.next == o.container->cend()) {
+                out += o.container->is_object() ? '}' : ']';
+                open.pop_back();
+                continue;
             }
-            return out + "}";
+            if (o.next != o.container->cbegin()) out += ", ";
+            if (o.container->is_object()) out += py_quote(o.next.key()) + ": ";
+            v = &*o.next;
+            ++o.next;
         }
     }
-    return "None";
+    return out;
 }
 
 std::string py_str(const nlohmann::ordered_json& value) {

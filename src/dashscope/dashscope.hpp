@@ -6,10 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace dashscope {
 
@@ -47,6 +46,8 @@ struct ClientOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     // Gives up when nothing has arrived for this long.
     std::chrono::milliseconds idle_timeout{120'000};
+    // Gives up when the whole request has taken this long, however it trickles in.
+    std::chrono::milliseconds total_timeout{120'000};
     std::size_t max_reply_bytes = std::size_t{1} << 20;
     // Set true from any thread to end the calls made with these options: a
     // call in flight (or starting) throws Error("cancelled") within ~50 ms.
@@ -59,8 +60,10 @@ public:
     explicit Generation(ClientOptions options) : options_(std::move(options)) {}
 
     // `messages`: an array of {"role", "content"} objects, in order.
-    // Throws Error on a transport failure, a refused base URL, a missing key,
-    // an oversized reply, a 200 without a text reply, or a cancel.
+    // Throws Error on a transport failure or time-out, a refused base URL, a
+    // missing key, an oversized reply, a 200 without a text reply (a body
+    // nested too deep included), or a cancel. Every text of a 200 reply has
+    // the key replaced with "***".
     Response call(const std::string& model, const nlohmann::ordered_json& messages,
                   const std::string& result_format = "message") const;
 

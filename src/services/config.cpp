@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/defaults.hpp"
+#include "base/json_read.hpp"
 #include "base/numtext.hpp"
 #include "services/file_io.hpp"
 #include "services/secrets.hpp"
@@ -171,90 +172,14 @@ std::string position_text(const std::string& text, std::size_t pos) {
 // The parser's description without the text it quotes. Its message reads
 // "[json.exception.parse_error.101] parse error at line L, column C: <kind>; last read: '<text>'...";
 // everything before "; last read" is the library's own wording.
-std::string error_kind(const nlohmann::detail::exception& ex) {
-    if (ex.id == 406) return "number out of range";
-    if (ex.id != 101) return "invalid JSON (error " + std::to_string(ex.id) + ")";
-    std::string w = ex.what();
-    std::size_t from = w.find(": ");
+std::string error_kind(int id, const std::string& what) {
+    if (id == 406) return "number out of range";
+    if (id != 101) return "invalid JSON (error " + std::to_string(id) + ")";
+    std::size_t from = what.find(": ");
     from = from == std::string::npos ? 0 : from + 2;
-    std::size_t to = w.find("; last read: ", from);
-    return w.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    std::size_t to = what.find("; last read: ", from);
+    return what.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
-
-// Deeper documents are refused: copying and printing a value recurse.
-constexpr int kMaxDepth = 64;
-
-// Where the first object or array deeper than `limit` opens, in text that is
-// valid up to there.
-std::size_t too_deep_at(const std::string& text, int limit) {
-    int depth = 0;
-    bool in_text = false, escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_text) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_text = false;
-        } else if (c == '"') {
-            in_text = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return i;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return text.size();
-}
-
-// Builds the document like the library's own parser, no deeper than
-// kMaxDepth, and keeps where and why it failed.
-class CheckedSax {
-public:
-    explicit CheckedSax(json& result) : dom_(result, false) {}
-
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
-    bool string(json::string_t& v) { return dom_.string(v); }
-    bool binary(json::binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
-    bool key(json::string_t& v) { return dom_.key(v); }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        failed = true;
-        error_position = position;
-        kind = error_kind(ex);
-        return false;
-    }
-
-    bool failed = false;
-    bool too_deep = false;
-    std::size_t error_position = 0;
-    std::string kind;
-
-private:
-    bool deeper() {
-        if (++depth_ <= kMaxDepth) return true;
-        too_deep = true;
-        return false;
-    }
-
-    int depth_ = 0;
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
-};
 
 const char* type_text(const json& v) {
     switch (v.type()) {
@@ -276,17 +201,18 @@ const char* type_text(const json& v) {
 json parse_object(const std::string& text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         throw ConfigError(std::string(CONFIG_FILE) + ": byte-order mark at line 1, column 1");
-    json doc;
-    CheckedSax sax(doc);
-    bool ok = json::sax_parse(text.begin(), text.end(), &sax);
-    if (sax.too_deep)
-        throw ConfigError(std::string(CONFIG_FILE) + ": nesting deeper than " + std::to_string(kMaxDepth) +
-                          " levels at " + position_text(text, too_deep_at(text, kMaxDepth) + 1));
-    if (!ok || sax.failed) {
-        std::string kind = sax.kind.empty() ? "invalid JSON" : sax.kind;
+    base::JsonRead read = base::read_json(text);
+    if (read.fault == base::JsonRead::Fault::too_deep)
+        throw ConfigError(std::string(CONFIG_FILE) + ": nesting deeper than " +
+                          std::to_string(base::kMaxJsonDepth) + " levels at " +
+                          position_text(text, read.position));
+    if (!read.ok()) {
+        std::string kind =
+            read.error_text.empty() ? "invalid JSON" : error_kind(read.error_id, read.error_text);
         throw ConfigError(std::string(CONFIG_FILE) + ": " + kind + " at " +
-                          position_text(text, sax.error_position));
+                          position_text(text, read.position));
     }
+    json doc = std::move(read.value);
     // The library takes a NUL byte for the end of the input.
     if (std::size_t nul = text.find('\0'); nul != std::string::npos)
         throw ConfigError(std::string(CONFIG_FILE) + ": unexpected NUL byte; expected end of input at " +

@@ -22,11 +22,13 @@ protected:
     void SetUp() override { dashscope::set_api_key(kKey); }
     void TearDown() override { dashscope::set_api_key(""); }
 
-    dashscope::Generation client(std::chrono::milliseconds idle = 2000ms) const {
+    dashscope::Generation client(std::chrono::milliseconds idle = 2000ms,
+                                 std::chrono::milliseconds total = 120'000ms) const {
         dashscope::ClientOptions o;
         o.base_url = server.base_url();
         o.connect_timeout = 2000ms;
         o.idle_timeout = idle;
+        o.total_timeout = total;
         return dashscope::Generation(o);
     }
 
@@ -70,6 +72,7 @@ struct OutcomeCase {
     fake::Reply reply;
     std::string entry;  // the whole text, or its beginning when `prefix`
     bool prefix = false;
+    std::chrono::milliseconds total_timeout{120'000};
 };
 
 fake::Reply of_kind(fake::Reply::Kind kind, std::string body = "") {
@@ -90,7 +93,7 @@ class OutcomeTest : public ModelRequestTest, public ::testing::WithParamInterfac
 TEST_P(OutcomeTest, BecomesOneAiEntry) {
     const OutcomeCase& c = GetParam();
     server.push(c.reply);
-    const LogEntry e = assistant::ask_model(client(300ms), "hi");
+    const LogEntry e = assistant::ask_model(client(300ms, c.total_timeout), "hi");
     EXPECT_EQ(e.sender, "ai");
     if (c.prefix)
         EXPECT_EQ(e.text.rfind(c.entry, 0), 0u) << e.text;
@@ -131,7 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"truncated", of_kind(fake::Reply::Kind::close_mid_body, fake::ok_reply("half").body),
                     "错误: ", true},
         OutcomeCase{"time_out", fake::never_reply(),
-                    "错误: the model service sent nothing for 300 ms (idle time-out)"}),
+                    "错误: the model service sent nothing for 300 ms (idle time-out)"},
+        OutcomeCase{"nested_64", fake::nested_reply(64), "BUY"},
+        OutcomeCase{"nested_65", fake::nested_reply(65),
+                    "错误: the reply has no text (its body is nested deeper than 64 levels)"},
+        OutcomeCase{"nested_20000", fake::nested_reply(20'000),
+                    "错误: the reply has no text (its body is nested deeper than 64 levels)"},
+        OutcomeCase{"nested_200000", fake::nested_reply(200'000),
+                    "错误: the reply has no text (its body is nested deeper than 64 levels)"},
+        OutcomeCase{"trickle", fake::trickle_reply(100ms),
+                    "错误: the model service did not finish its reply within 800 ms (total time-out)", false,
+                    800ms},
+        OutcomeCase{"key_in_reply_hidden", fake::ok_reply(std::string("密钥: ") + kKey + "\n" + kKey),
+                    "密钥: ***\n***"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelRequestTest, KeysThatCannotBeSentFailBeforeAnyRequest) {

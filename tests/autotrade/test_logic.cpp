@@ -9,6 +9,7 @@
 #include "autotrade/indicators.hpp"
 #include "autotrade/signal.hpp"
 #include "autotrade/trade.hpp"
+#include "base/pytext.hpp"
 #include "support/golden.hpp"
 
 namespace {
@@ -305,6 +306,55 @@ TEST(TradeRecord, SignalsOwnValuesOrDefaults) {
     EXPECT_EQ(autotrade::trade_record("t", Json::object(), "X", 1, no_price).dump(),
               R"({"timestamp":"t","symbol":"X","action":null,"volume":1.0,"price":0,)"
               R"("confidence":0,"reason":"","sl":0,"tp":0})");
+}
+
+// A reason `levels` arrays deep around one text.
+Json deep_reason(int levels) {
+    Json v = "r";
+    for (int i = 0; i < levels; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(v));
+        v = std::move(outer);
+    }
+    return v;
+}
+
+// Signals reach the notes and records already bounded; the walks over them
+// hold anyway, without the stack.
+TEST(TradeRecord, DeepValuesAreCopiedAndShownWithoutRecursion) {
+    orders::AutoOrderResult done;
+    done.success = true;
+    Json signal = Json::object();
+    signal["reason"] = deep_reason(200'000);
+    const std::string shown = std::string(200'000, '[') + "'r'" + std::string(200'000, ']');
+    const Json record = autotrade::trade_record("t", signal, "X", 1, done);
+    EXPECT_EQ(base::py_text(record.at("reason")), shown);
+    const std::string note = autotrade::trade_note("BUY", 1, "X", signal, Json(0), Json(0));
+    EXPECT_NE(note.find("📊 理由: " + shown + "\n"), std::string::npos);
+}
+
+TEST(ParseSignal, NestingDeeperThan64LevelsIsRefused) {
+    const auto nested = [](int levels) {
+        const auto arrays = static_cast<std::size_t>(levels - 1);
+        return R"({"action": "BUY", "x": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    EXPECT_EQ(autotrade::parse_signal(nested(64)).at("action"), "BUY");
+    for (const int levels : {65, 20'000, 200'000}) {
+        SCOPED_TRACE(levels);
+        try {
+            const Json signal = autotrade::parse_signal(nested(levels));
+            ADD_FAILURE() << "read as a signal";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "信号的嵌套超过 64 层");
+        }
+    }
+    // Other faults keep the parser's own text.
+    try {
+        const Json signal = autotrade::parse_signal("{action: BUY}");
+        ADD_FAILURE() << "read as a signal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("[json.exception.parse_error.101]", 0), 0u) << e.what();
+    }
 }
 
 TEST(LotSize, RiskBasedWithGuards) {

@@ -193,6 +193,91 @@ TEST_F(ClientTest, A200WithoutTextThrows) {
     EXPECT_EQ(server.request_count(), std::size(cases));
 }
 
+TEST_F(ClientTest, BodiesNestedTooDeepAreRefused) {
+    struct Case {
+        int levels;
+        const char* text;  // "" : the reply is read
+    };
+    const Case cases[] = {
+        {64, ""},
+        {65, "the reply has no text (its body is nested deeper than 64 levels)"},
+        {20'000, "the reply has no text (its body is nested deeper than 64 levels)"},
+        {200'000, "the reply has no text (its body is nested deeper than 64 levels)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        server.push(fake::nested_reply(c.levels));
+        if (*c.text == '\0')
+            EXPECT_EQ(call().content(), "BUY");
+        else
+            EXPECT_EQ(failure(client()), c.text);
+        // An error status's body too deep to read is shown as text, cut.
+        server.push(fake::nested_reply(c.levels, 500));
+        const dashscope::Response r = call();
+        EXPECT_EQ(r.status_code, 500);
+        EXPECT_EQ(r.code, "Unknown");
+        if (*c.text == '\0') {
+            EXPECT_EQ(r.message, "HTTP status 500");
+        } else {
+            EXPECT_EQ(r.message.rfind(R"({"output":{"choices")", 0), 0u) << r.message;
+            EXPECT_LE(r.message.size(), 500u + std::string("…").size());
+        }
+    }
+}
+
+TEST_F(ClientTest, TheTotalLimitEndsAReplyThatNeverFinishes) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::chrono::milliseconds idle;
+    };
+    // Never idle for 300 ms; done only after 40 s.
+    const Case cases[] = {{"trickling in", fake::trickle_reply(100ms), 300ms},
+                          {"held back", fake::never_reply(), 60s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(c.reply);
+        dashscope::ClientOptions o;
+        o.base_url = server.base_url();
+        o.idle_timeout = c.idle;
+        o.total_timeout = 800ms;
+        EXPECT_EQ(failure(dashscope::Generation(o)),
+                  "the model service did not finish its reply within 800 ms (total time-out)");
+    }
+    EXPECT_EQ(server.request_count(), std::size(cases));
+    EXPECT_EQ(dashscope::ClientOptions{}.total_timeout, 120'000ms);
+}
+
+TEST_F(ClientTest, AReplyHoldingTheKeyShowsStarsInstead) {
+    const std::string key = kKey;
+    // The key with its first letter written as an escape.
+    const std::string escaped = "\\u0073" + key.substr(1);
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"said outright", fake::ok_reply("你的密钥是 " + key + "。"), "你的密钥是 ***。"},
+        {"back to back", fake::ok_reply(key + key), "******"},
+        {"in a signal", fake::ok_reply(R"({"action": "BUY", "reason": ")" + key + R"("})"),
+         R"({"action": "BUY", "reason": "***"})"},
+        {"escaped",
+         fake::raw_reply(200, R"({"output":{"choices":[{"message":{"content":"k=)" + escaped + R"("}}]}})",
+                         "application/json"),
+         "k=***"},
+        {"in another member", fake::ok_reply("ok", key), "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(c.reply);
+        const dashscope::Response r = call();
+        EXPECT_EQ(r.content(), c.content);
+        const std::string all = r.output.dump() + r.usage.dump() + r.request_id;
+        EXPECT_EQ(all.find(key), std::string::npos) << all;
+    }
+}
+
 TEST_F(ClientTest, ErrorStatusesMapToAResponseAfterOneRequest) {
     std::string long_page = "<html>" + std::string(5000, 'x') + "</html>";
     struct Case {

@@ -55,6 +55,21 @@ Reply never_reply() {
     return r;
 }
 
+Reply nested_reply(int levels, int status) {
+    const auto arrays = static_cast<std::size_t>(levels - 1);
+    return raw_reply(status,
+                     R"({"output":{"choices":[{"message":{"content":"BUY"}}]},"x":)" +
+                         std::string(arrays, '[') + std::string(arrays, ']') + "}",
+                     "application/json");
+}
+
+Reply trickle_reply(std::chrono::milliseconds every) {
+    Reply r = ok_reply(std::string(400, 'z'));
+    r.chunk_bytes = 1;
+    r.chunk_delay = every;
+    return r;
+}
+
 FakeModelServer::FakeModelServer() : server_(std::make_unique<Listener>()) {
     fallback_ = ok_reply("ok");
     // Enough workers for held requests and parallel benchmarks at once.

@@ -49,6 +49,12 @@ Reply error_reply(int status, const std::string& code, const std::string& messag
 Reply raw_reply(int status, std::string body, std::string content_type = "text/plain");
 // A request the server holds without ever answering (time-outs, cancels).
 Reply never_reply();
+// A 200 with content "BUY" whose body is `levels` deep in all: beside the
+// output, a member holding nested arrays.
+Reply nested_reply(int levels, int status = 200);
+// A 200 in the service's format that sends one byte every `every`: never idle
+// for long, and far from done within a test.
+Reply trickle_reply(std::chrono::milliseconds every);
 
 struct Recorded {
     std::string method;
