@@ -278,3 +278,96 @@ TEST_F(CrashTest, TwoProcessesTradeOnOneFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mt5;
+
+// A first start killed while it makes the database, at random points.
+[[noreturn]] void first_start(const std::filesystem::path& dir, int fd) {
+    sim::reset(folder(dir));
+    send(fd, Report{'R'});
+    std::_Exit(mt5::initialize() ? 0 : 3);
+}
+
+constexpr int kCreationKills = 40;
+// Longer than a first start takes, so kills land before, in and after it.
+constexpr int kMaxCreationUs = 30000;
+
+TEST(CreationCrashTest, KilledFirstStartLeavesNoDatabaseOrAWholeOne) {
+    mt5test::TempDir dir;
+    auto clock =
+        std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
+    base::set_clock(clock);
+    const std::filesystem::path db = dir.path() / "terminal.db";
+    std::mt19937 rng(20270101);
+    int made = 0, not_made = 0;
+    for (int kill = 0; kill < kCreationKills; ++kill) {
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            first_start(dir.path(), p[1]);
+        }
+        ::close(p[1]);
+        ASSERT_TRUE(ready(p[0]));
+        ::usleep(static_cast<useconds_t>(rng() % kMaxCreationUs));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(p[0]);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "kill " << kill;
+
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(db, ec);
+        (exists ? made : not_made) += 1;
+        if (exists) {
+            EXPECT_GT(std::filesystem::file_size(db), 0u) << "kill " << kill;
+        }
+        // Either way the next start opens an account, and cleans up after the killed one.
+        sim::reset(folder(dir.path()));
+        ASSERT_TRUE(mt5::initialize()) << last_error().str() << ", kill " << kill;
+        EXPECT_EQ(mt5::account_info()->balance, 10000.0) << "kill " << kill;
+        mt5::shutdown();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("terminal.db.new", 0), std::string::npos)
+                << entry.path() << ", kill " << kill;
+        std::filesystem::remove(db);
+    }
+    sim::reset();
+    base::set_clock(nullptr);
+    EXPECT_GT(made, 0);
+    EXPECT_GT(not_made, 0);
+    RecordProperty("killed_before_made", not_made);
+}
+
+// Programs started together on an empty folder: one makes the database, the
+// others wait for it and open it.
+TEST(CreationCrashTest, FirstStartsTogetherMakeOneDatabase) {
+    mt5test::TempDir dir;
+    constexpr int kStarts = 4;
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < kStarts; ++i) {
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            first_start(dir.path(), p[1]);
+        }
+        ::close(p[1]);
+        children.emplace_back(pid, p[0]);
+    }
+    for (const auto& [pid, fd] : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(fd);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    mt5test::Sql sql(dir.path() / "terminal.db");
+    EXPECT_EQ(sql.integer("SELECT count(*) FROM accounts"), 1);
+}
+
+}  // namespace
