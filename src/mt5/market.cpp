@@ -5,8 +5,6 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "mt5/limits.hpp"
-
 namespace mt5::detail {
 
 namespace {
@@ -197,12 +195,12 @@ void Feed::tick(double bid, double ask, std::int64_t time_msc) {
 }
 
 Quote Feed::valid(double bid, double ask, std::int64_t time_msc) const {
-    bid = std::clamp(bid, lowest_price(spec_.info.digits), kMaxPrice);
-    return Quote{bid, std::clamp(ask, bid, kMaxPrice), time_msc};
+    bid = std::max(bid, lowest_price(spec_.info.digits));
+    return Quote{bid, std::max(ask, bid), time_msc};
 }
 
 void Feed::bound_walk() {
-    exact_bid_ = std::clamp(exact_bid_, lowest_price(spec_.info.digits), kMaxPrice);
+    exact_bid_ = std::max(exact_bid_, lowest_price(spec_.info.digits));
 }
 
 Series* Feed::series(int timeframe) {

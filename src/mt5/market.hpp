@@ -77,7 +77,7 @@ public:
 private:
     void tick(double bid, double ask, std::int64_t time_msc);
     // A quote the database takes back: the Bid at least one step above 0,
-    // the Ask not below it, neither above the highest stored price.
+    // the Ask not below it.
     Quote valid(double bid, double ask, std::int64_t time_msc) const;
     // The walk's Bid, kept where a quote can follow it.
     void bound_walk();

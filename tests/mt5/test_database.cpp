@@ -648,7 +648,6 @@ const WriteCase kWrites[] = {
          EXPECT_THROW(sim::set_tick("EURUSD", 0.000001, 0.000002), std::invalid_argument);
          EXPECT_THROW(sim::set_tick("XAUUSD", 0.004, 0.0049), std::invalid_argument);
          EXPECT_THROW(sim::step_bid("EURUSD", -1.0999996), std::invalid_argument);
-         EXPECT_THROW(sim::set_bid("EURUSD", 2e9), std::invalid_argument);
      },
      nullptr, 0},
     {"coarser_grid",
@@ -698,6 +697,13 @@ const WriteCase kWrites[] = {
          sim::deposit(-100);
      },
      nullptr, 0},
+    {"price_beyond_the_database",
+     [](Clock&) {
+         sim::set_tick("XAUUSD", 2e9, 2e9);
+         EXPECT_THROW(sim::deposit(1), std::runtime_error);  // the price goes with the change
+         sim::set_tick("XAUUSD", 2500.10, 2500.40);
+     },
+     nullptr, 1},
     {"balance_beyond_the_database", [](Clock&) { EXPECT_THROW(sim::deposit(2e13), std::runtime_error); },
      nullptr, 1},
     {"profit_beyond_the_database",
