@@ -139,16 +139,22 @@ struct Child {
     int fd = -1;
 };
 
-Child spawn(const std::filesystem::path& dir, std::uint32_t seed, int calls, bool own_only) {
+// A child running `body` (which never returns) with the writing end of its pipe.
+template <class Body>
+Child fork_child(const Body& body) {
     int p[2];
     if (::pipe(p) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(p[0]);
-        child(dir, p[1], seed, calls, own_only);
+        body(p[1]);
     }
     ::close(p[1]);
     return {pid, p[0]};
+}
+
+Child spawn(const std::filesystem::path& dir, std::uint32_t seed, int calls, bool own_only) {
+    return fork_child([&](int fd) { child(dir, fd, seed, calls, own_only); });
 }
 
 // The positions the children were told about, as the terminal must show them.
@@ -303,20 +309,13 @@ TEST(CreationCrashTest, KilledFirstStartLeavesNoDatabaseOrAWholeOne) {
     std::mt19937 rng(20270101);
     int made = 0, not_made = 0;
     for (int kill = 0; kill < kCreationKills; ++kill) {
-        int p[2];
-        ASSERT_EQ(::pipe(p), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(p[0]);
-            first_start(dir.path(), p[1]);
-        }
-        ::close(p[1]);
-        ASSERT_TRUE(ready(p[0]));
+        const Child c = fork_child([&](int fd) { first_start(dir.path(), fd); });
+        ASSERT_TRUE(ready(c.fd));
         ::usleep(static_cast<useconds_t>(rng() % kMaxCreationUs));
-        ::kill(pid, SIGKILL);
+        ::kill(c.pid, SIGKILL);
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(p[0]);
+        ::waitpid(c.pid, &status, 0);
+        ::close(c.fd);
         ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "kill " << kill;
 
         std::error_code ec;
@@ -347,22 +346,13 @@ TEST(CreationCrashTest, KilledFirstStartLeavesNoDatabaseOrAWholeOne) {
 TEST(CreationCrashTest, FirstStartsTogetherMakeOneDatabase) {
     mt5test::TempDir dir;
     constexpr int kStarts = 4;
-    std::vector<std::pair<pid_t, int>> children;
-    for (int i = 0; i < kStarts; ++i) {
-        int p[2];
-        ASSERT_EQ(::pipe(p), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(p[0]);
-            first_start(dir.path(), p[1]);
-        }
-        ::close(p[1]);
-        children.emplace_back(pid, p[0]);
-    }
-    for (const auto& [pid, fd] : children) {
+    std::vector<Child> children;
+    for (int i = 0; i < kStarts; ++i)
+        children.push_back(fork_child([&](int fd) { first_start(dir.path(), fd); }));
+    for (const Child& c : children) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(fd);
+        ::waitpid(c.pid, &status, 0);
+        ::close(c.fd);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
