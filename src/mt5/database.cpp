@@ -50,8 +50,7 @@ constexpr const char* kSelectAccounts =
     "FROM accounts";
 constexpr const char* kSelectPositions =
     "SELECT ticket, login, time_msc, time_update_msc, type, magic, reason, volume, price_open, sl, tp, "
-    "symbol, "
-    "comment FROM positions";
+    "symbol, comment FROM positions";
 constexpr const char* kSelectDeals =
     "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, symbol, volume, price, profit, "
     "magic, comment FROM deals";
@@ -69,7 +68,7 @@ enum StmtId {
     kDeletePosition,
     kInsertDeal,
     kUpsertQuote,
-    kTables_,
+    kListTables,
     kReadMeta,
     kReadAccounts,
     kReadPositions,
@@ -304,7 +303,7 @@ Database::~Database() {
 void Database::check_tables() {
     bool seen[std::size(kTables)] = {};
     bool any = false;
-    Stmt& st = stmt(kTables_, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    Stmt& st = stmt(kListTables, "SELECT name FROM sqlite_master WHERE type = 'table'");
     while (st.step("cannot read")) {
         any = true;
         const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 0));
@@ -452,11 +451,19 @@ void Database::write(const Before& before, const Session& s, std::int64_t now_ms
     written_positions_.clear();
     written_deals_.clear();
     written_symbols_.clear();
-    if (s.login != before.login) set_meta(stmt(kSetMeta, kSetMetaSql), "login", s.login);
-    if (s.counters.next_order != before.counters.next_order)
+    written_meta_ = false;
+    if (s.login != before.login) {
+        set_meta(stmt(kSetMeta, kSetMetaSql), "login", s.login);
+        written_meta_ = true;
+    }
+    if (s.counters.next_order != before.counters.next_order) {
         set_meta(stmt(kSetMeta, kSetMetaSql), "next_order", static_cast<std::int64_t>(s.counters.next_order));
-    if (s.counters.next_deal != before.counters.next_deal)
+        written_meta_ = true;
+    }
+    if (s.counters.next_deal != before.counters.next_deal) {
         set_meta(stmt(kSetMeta, kSetMetaSql), "next_deal", static_cast<std::int64_t>(s.counters.next_deal));
+        written_meta_ = true;
+    }
     std::unordered_map<Ticket, const Position*> old;
     for (std::size_t i = 0; i < s.accounts.size() && i < before.accounts.size(); ++i) {
         const Account& a = s.accounts[i];
@@ -542,8 +549,10 @@ void Database::write(const Before& before, const Session& s, std::int64_t now_ms
 }
 
 void Database::check_written(std::int64_t now_msc) {
-    Session meta;
-    read_meta(meta, true);
+    if (written_meta_) {
+        Session meta;
+        read_meta(meta, true);
+    }
     static const std::string account = std::string(kSelectAccounts) + " WHERE login = ?";
     static const std::string position = std::string(kSelectPositions) + " WHERE ticket = ?";
     static const std::string deal = std::string(kSelectDeals) + " WHERE ticket = ?";

@@ -145,6 +145,7 @@ private:
     // The keys of the rows the current write touched.
     std::vector<std::int64_t> written_accounts_, written_positions_, written_deals_;
     std::vector<std::string> written_symbols_;
+    bool written_meta_ = false;
 };
 
 }  // namespace mt5::detail
