@@ -297,8 +297,23 @@ using namespace mt5;
 }
 
 constexpr int kCreationKills = 40;
-// Longer than a first start takes, so kills land before, in and after it.
-constexpr int kMaxCreationUs = 30000;
+
+// How long a first start takes here, undisturbed: the shortest of a few.
+std::chrono::microseconds first_start_time(const std::filesystem::path& dir) {
+    auto shortest = std::chrono::microseconds::max();
+    for (int i = 0; i < 3; ++i) {
+        const Child c = fork_child([&](int fd) { first_start(dir, fd); });
+        if (!ready(c.fd)) throw std::runtime_error("first start");
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        ::waitpid(c.pid, &status, 0);
+        ::close(c.fd);
+        shortest = std::min(shortest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start));
+        std::filesystem::remove(dir / "terminal.db");
+    }
+    return shortest;
+}
 
 TEST(CreationCrashTest, KilledFirstStartLeavesNoDatabaseOrAWholeOne) {
     mt5test::TempDir dir;
@@ -306,12 +321,14 @@ TEST(CreationCrashTest, KilledFirstStartLeavesNoDatabaseOrAWholeOne) {
         std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
     base::set_clock(clock);
     const std::filesystem::path db = dir.path() / "terminal.db";
+    // Kills land before, in and after the making of the file.
+    const std::int64_t window = std::max<std::int64_t>(first_start_time(dir.path()).count(), 1000);
     std::mt19937 rng(20270101);
     int made = 0, not_made = 0;
     for (int kill = 0; kill < kCreationKills; ++kill) {
         const Child c = fork_child([&](int fd) { first_start(dir.path(), fd); });
         ASSERT_TRUE(ready(c.fd));
-        ::usleep(static_cast<useconds_t>(rng() % kMaxCreationUs));
+        ::usleep(static_cast<useconds_t>(static_cast<std::int64_t>(rng()) % window));
         ::kill(c.pid, SIGKILL);
         int status = 0;
         ::waitpid(c.pid, &status, 0);
