@@ -618,14 +618,21 @@ using Clock = std::shared_ptr<base::FakeClock>;
 
 const WriteCase kWrites[] = {
     {"open",
-     [](Clock&) { EXPECT_EQ(sent(market_deal("GBPUSD", ORDER_TYPE_SELL, 0.3, 1.27000, 1.28, 1.26)), 10009); },
+     [](Clock&) {
+         EXPECT_EQ(sent(market_deal("GBPUSD", ORDER_TYPE_SELL, 0.3, 1.27000, 1.28, 1.26)),
+                   TRADE_RETCODE_DONE);
+     },
      nullptr, 0},
-    {"close", [](Clock&) { EXPECT_EQ(sent(mt5test::close_deal(held(0), held(0).price_current)), 10009); },
+    {"close",
+     [](Clock&) { EXPECT_EQ(sent(mt5test::close_deal(held(0), held(0).price_current)), TRADE_RETCODE_DONE); },
      nullptr, 0},
     {"partial_close",
-     [](Clock&) { EXPECT_EQ(sent(mt5test::close_deal(held(0), held(0).price_current).volume(0.03)), 10009); },
+     [](Clock&) {
+         EXPECT_EQ(sent(mt5test::close_deal(held(0), held(0).price_current).volume(0.03)),
+                   TRADE_RETCODE_DONE);
+     },
      nullptr, 0},
-    {"modify", [](Clock&) { EXPECT_EQ(sent(stops(held(0), 1.09, 1.12)), 10009); }, nullptr, 0},
+    {"modify", [](Clock&) { EXPECT_EQ(sent(stops(held(0), 1.09, 1.12)), TRADE_RETCODE_DONE); }, nullptr, 0},
     {"stop_reached", [](Clock&) { sim::set_tick("EURUSD", 1.09400, 1.09412); }, nullptr, 0},
     {"target_reached", [](Clock&) { sim::set_tick("EURUSD", 1.10600, 1.10612); }, nullptr, 0},
     {"levels_beyond_any_price",
