@@ -2,6 +2,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "mt5/limits.hpp"
 #include "mt5/sim_control.hpp"
 #include "mt5/terminal.hpp"
 #include "mt5/text.hpp"
@@ -51,9 +52,25 @@ void check_times(int times) {
     if (times == 0 || times < kAlways) throw std::invalid_argument("simulated terminal: bad repeat count");
 }
 
+// A price that is one on the symbol's grid: above 0 once rounded.
+bool price_shown(double price, int digits) {
+    return detail::round_price(price, digits) > 0;
+}
+
+// A price the database takes back.
+bool price_valid(double price, int digits) {
+    return price_shown(price, digits) && detail::round_price(price, digits) <= detail::kMaxPrice;
+}
+
+// A stop or target: on the grid it is 0 (none) or a price.
+bool level_valid(double level, int digits) {
+    return level >= 0 && detail::round_price(level, digits) <= detail::kMaxPrice;
+}
+
 // A new tick on the feed; stops and targets it reaches execute.
 void tick(Terminal& t, detail::Feed& f, double bid, double ask) {
-    if (!std::isfinite(bid) || !std::isfinite(ask) || !(bid > 0) || ask < bid)
+    const int digits = f.info().digits;
+    if (!std::isfinite(bid) || !std::isfinite(ask) || !(bid > 0) || ask < bid || !price_shown(bid, digits))
         throw std::invalid_argument("simulated terminal: bad prices for " + f.name());
     f.set(bid, ask, detail::now_msc());
     bool reached = false;
@@ -75,8 +92,8 @@ void mark(std::set<std::string, std::less<>>& symbols, std::string_view symbol, 
 void check_spec(const SymbolInfo& s) {
     const bool ok = s.digits >= 0 && s.digits <= 8 && s.point > 0 && s.trade_tick_size > 0 &&
                     s.trade_contract_size > 0 && s.volume_min > 0 && s.volume_step > 0 &&
-                    s.volume_max >= s.volume_min && s.trade_stops_level >= 0 && !s.currency_profit.empty() &&
-                    !s.currency_margin.empty();
+                    s.volume_max >= s.volume_min && s.volume_max <= detail::kMaxVolume && s.spread >= 0 &&
+                    s.trade_stops_level >= 0 && !s.currency_profit.empty() && !s.currency_margin.empty();
     if (!ok) throw std::invalid_argument("simulated terminal: bad contract terms for " + s.name);
 }
 
@@ -236,11 +253,12 @@ Ticket add_position(const OutsidePosition& p) {
     logged_in(l.t);
     detail::Feed& f = feed(l.t, p.symbol);
     const bool buy = p.type == POSITION_TYPE_BUY;
-    if ((!buy && p.type != POSITION_TYPE_SELL) || !std::isfinite(p.volume) || !(p.volume > 0))
+    if ((!buy && p.type != POSITION_TYPE_SELL) || !std::isfinite(p.volume) || !(p.volume > 0) ||
+        p.volume > detail::kMaxVolume || p.comment.size() > detail::kMaxCommentBytes)
         throw std::invalid_argument("simulated terminal: bad outside position");
     const double price = p.price_open.value_or(buy ? f.quote().ask : f.quote().bid);
     const int digits = f.info().digits;
-    if (!std::isfinite(price) || !(price > 0) || !(p.sl >= 0) || !(p.tp >= 0))
+    if (!price_valid(price, digits) || !level_valid(p.sl, digits) || !level_valid(p.tp, digits))
         throw std::invalid_argument("simulated terminal: bad outside position prices");
     detail::Fill fill;
     saved(l.t.change([&] {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "mt5/limits.hpp"
+
 namespace mt5::detail {
 
 namespace {
@@ -21,9 +25,6 @@ constexpr std::int64_t kFormat = 1;
 constexpr int kBusyMs = 1000;
 // Tickets stay far below the integer limit, so counting on never overflows.
 constexpr std::int64_t kMaxTicket = std::int64_t{1} << 62;
-constexpr double kMaxMoney = 1e13;
-constexpr double kMaxPrice = 1e9;
-constexpr double kMaxVolume = 1e6;
 constexpr std::int64_t kDayMs = 86400000;
 // Stored times are plausible from this far before the clock to a day after it.
 constexpr std::int64_t kPastMs = 30 * 366 * kDayMs;
@@ -40,6 +41,20 @@ CREATE TABLE deals(ticket INTEGER PRIMARY KEY, login INTEGER, order_ticket INTEG
     profit REAL, magic INTEGER, comment TEXT);
 CREATE TABLE quotes(symbol TEXT PRIMARY KEY, bid REAL, ask REAL, time_msc INTEGER);
 )";
+constexpr const char* kTables[] = {"meta", "accounts", "positions", "deals", "quotes"};
+// The file is made under this name beside its own.
+constexpr const char* kNewSuffix = ".new";
+
+constexpr const char* kSelectAccounts =
+    "SELECT login, server, name, currency, leverage, deposit, password_salt, password_hash, balance, credit "
+    "FROM accounts";
+constexpr const char* kSelectPositions =
+    "SELECT ticket, login, time_msc, time_update_msc, type, magic, reason, volume, price_open, sl, tp, "
+    "symbol, comment FROM positions";
+constexpr const char* kSelectDeals =
+    "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, symbol, volume, price, profit, "
+    "magic, comment FROM deals";
+constexpr const char* kSelectQuotes = "SELECT symbol, bid, ask, time_msc FROM quotes";
 
 enum StmtId {
     kBegin,
@@ -53,19 +68,43 @@ enum StmtId {
     kDeletePosition,
     kInsertDeal,
     kUpsertQuote,
-    kCountTables,
+    kListTables,
     kReadMeta,
     kReadAccounts,
     kReadPositions,
     kReadDeals,
     kReadNewerDeals,
     kReadQuotes,
+    kCheckAccount,
+    kCheckPosition,
+    kCheckDeal,
+    kCheckQuote,
     kStmtCount
 };
 
 std::int64_t as_stored(std::uint64_t u) {
     return std::bit_cast<std::int64_t>(u);
 }
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+// The file and what SQLite leaves beside it.
+void remove_with_side_files(const std::filesystem::path& file) {
+    for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((file.string() + tail).c_str());
+}
+
+// An open descriptor, closed at the end of its scope.
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
 
 }  // namespace
 
@@ -193,22 +232,19 @@ void Before::restore(Session& s) const {
 // ---- Database ----
 
 Database::Database(const std::filesystem::path& file) : path_(file), stmts_(kStmtCount, nullptr) {
-    // The file is its owner's only; a link planted in its place is refused.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != EEXIST)
-        throw DatabaseError(std::string("cannot create: ") + std::strerror(errno));
-    const int rc = sqlite3_open_v2(
-        file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw DatabaseError(std::string("cannot open: ") + sqlite3_errstr(rc & 0xff));
+    {
+        // A link planted in its place is refused.
+        const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) throw DatabaseError("cannot open: " + errno_text());
+        if (!S_ISREG(st.st_mode)) throw DatabaseError("cannot open: not a regular file");
+        // Never a new database: the terminal's own are made whole under another name.
+        if (st.st_size == 0) throw DatabaseError("empty file");
     }
+    connect();
     try {
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, kBusyMs);
+        // Before anything is written, even the journal mode.
+        check_tables();
         exec("PRAGMA journal_mode=WAL");
         // NORMAL: a commit is in the log before the call returns, so it
         // survives the process; an fsync per commit would cost a millisecond.
@@ -218,14 +254,65 @@ Database::Database(const std::filesystem::path& file) : path_(file), stmts_(kStm
         // below some 8 MB.
         exec("PRAGMA wal_autocheckpoint=2000");
     } catch (...) {
-        sqlite3_close(db_);
+        release();
         throw;
     }
 }
 
-Database::~Database() {
-    for (Stmt* s : stmts_) delete s;
+Database::Database(const std::filesystem::path& file, Fresh) : path_(file), stmts_(kStmtCount, nullptr) {
+    // The file is its owner's only.
+    const Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.fd < 0) throw DatabaseError("cannot create: " + errno_text());
+    connect();
+    try {
+        // A rollback journal synced at the commit: once committed, the file
+        // alone holds everything, with no log beside it under this name.
+        exec("PRAGMA journal_mode=DELETE");
+        exec("PRAGMA synchronous=FULL");
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void Database::connect() {
+    const int rc = sqlite3_open_v2(
+        path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw DatabaseError(std::string("cannot open: ") + sqlite3_errstr(rc & 0xff));
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyMs);
+}
+
+void Database::release() noexcept {
+    for (Stmt*& st : stmts_) {
+        delete st;
+        st = nullptr;
+    }
     sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+Database::~Database() {
+    release();
+}
+
+void Database::check_tables() {
+    bool seen[std::size(kTables)] = {};
+    bool any = false;
+    Stmt& st = stmt(kListTables, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (st.step("cannot read")) {
+        any = true;
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 0));
+        for (std::size_t i = 0; name && i < std::size(kTables); ++i)
+            seen[i] |= std::strcmp(name, kTables[i]) == 0;
+    }
+    if (!any) throw DatabaseError("no tables");
+    for (std::size_t i = 0; i < std::size(kTables); ++i)
+        if (!seen[i]) throw DatabaseError(std::string("table ") + kTables[i] + ": missing");
 }
 
 void Database::fail(int rc, const char* what) const {
@@ -247,13 +334,6 @@ Database::Stmt& Database::stmt(int id, const char* sql) {
     }
     s->reset();
     return *s;
-}
-
-bool Database::empty() {
-    Stmt& s = stmt(kCountTables, "SELECT count(*) FROM sqlite_master");
-    const std::int64_t n = s.step("cannot read") ? s.column(0) : 0;
-    s.reset();
-    return n == 0;
 }
 
 void Database::begin() {
@@ -296,13 +376,38 @@ constexpr const char* kSetMetaSql = "INSERT OR REPLACE INTO meta(key, value) VAL
 
 }  // namespace
 
-bool Database::create(const Session& s, std::int64_t now_msc) {
+bool Database::create(const std::filesystem::path& file, const std::vector<KnownSymbol>& symbols,
+                      const Session& s, std::int64_t now_msc) {
+    const Fd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) throw DatabaseError("cannot create: " + errno_text());
+    // One program at a time makes it; another waits here, then finds it made.
+    while (::flock(folder.fd, LOCK_EX) != 0)
+        if (errno != EINTR) throw DatabaseError("cannot lock the folder: " + errno_text());
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) throw DatabaseError("cannot create: " + errno_text());
+    const std::filesystem::path temp = file.string() + kNewSuffix;
+    // What a start killed while it made the file left; no other is making it.
+    remove_with_side_files(temp);
+    try {
+        {
+            Database db(temp, Fresh{});
+            db.known_symbols(symbols);
+            db.fill(s, now_msc);
+        }
+        if (::rename(temp.c_str(), file.c_str()) != 0) throw DatabaseError("cannot create: " + errno_text());
+        // The name on the disk before anything is written under it.
+        if (::fsync(folder.fd) != 0) throw DatabaseError("cannot create: " + errno_text());
+    } catch (...) {
+        remove_with_side_files(temp);
+        throw;
+    }
+    return true;
+}
+
+void Database::fill(const Session& s, std::int64_t now_msc) {
     begin();
     try {
-        if (!empty()) {
-            rollback();
-            return false;
-        }
         exec(kSchema);
         set_meta(stmt(kSetMeta, kSetMetaSql), "format", kFormat);
         set_meta(stmt(kSetMeta, kSetMetaSql), "login", s.login);
@@ -329,26 +434,36 @@ bool Database::create(const Session& s, std::int64_t now_msc) {
             none.accounts[i].balance = a.balance;
             none.accounts[i].credit = a.credit;
         }
-        written_quotes_.clear();
-        write(none, s);
+        write(none, s, now_msc);
         // Read back and checked before anything is committed.
         Session check;
         std::vector<SavedQuote> quotes;
         read_all(check, quotes, now_msc);
         commit();
-        return true;
     } catch (...) {
         rollback();
         throw;
     }
 }
 
-void Database::write(const Before& before, const Session& s) {
-    if (s.login != before.login) set_meta(stmt(kSetMeta, kSetMetaSql), "login", s.login);
-    if (s.counters.next_order != before.counters.next_order)
+void Database::write(const Before& before, const Session& s, std::int64_t now_msc) {
+    written_accounts_.clear();
+    written_positions_.clear();
+    written_deals_.clear();
+    written_symbols_.clear();
+    written_meta_ = false;
+    if (s.login != before.login) {
+        set_meta(stmt(kSetMeta, kSetMetaSql), "login", s.login);
+        written_meta_ = true;
+    }
+    if (s.counters.next_order != before.counters.next_order) {
         set_meta(stmt(kSetMeta, kSetMetaSql), "next_order", static_cast<std::int64_t>(s.counters.next_order));
-    if (s.counters.next_deal != before.counters.next_deal)
+        written_meta_ = true;
+    }
+    if (s.counters.next_deal != before.counters.next_deal) {
         set_meta(stmt(kSetMeta, kSetMetaSql), "next_deal", static_cast<std::int64_t>(s.counters.next_deal));
+        written_meta_ = true;
+    }
     std::unordered_map<Ticket, const Position*> old;
     for (std::size_t i = 0; i < s.accounts.size() && i < before.accounts.size(); ++i) {
         const Account& a = s.accounts[i];
@@ -359,6 +474,7 @@ void Database::write(const Before& before, const Session& s) {
                 .bind(2, a.credit)
                 .bind(3, a.login)
                 .run("cannot write");
+        written_accounts_.push_back(a.login);
         old.clear();
         for (const Position& p : b.positions) old.emplace(p.ticket, &p);
         for (const Position& p : a.positions) {
@@ -382,6 +498,7 @@ void Database::write(const Before& before, const Session& s) {
                 .bind(12, p.symbol)
                 .bind(13, p.comment)
                 .run("cannot write");
+            written_positions_.push_back(static_cast<std::int64_t>(p.ticket));
         }
         for (const auto& [ticket, p] : old)
             stmt(kDeletePosition, "DELETE FROM positions WHERE ticket = ?")
@@ -389,7 +506,7 @@ void Database::write(const Before& before, const Session& s) {
                 .run("cannot write");
         auto first = a.deals.end();
         while (first != a.deals.begin() && std::prev(first)->ticket > b.last_deal) --first;
-        for (auto d = first; d != a.deals.end(); ++d)
+        for (auto d = first; d != a.deals.end(); ++d) {
             stmt(kInsertDeal, "INSERT INTO deals VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                 .bind(1, static_cast<std::int64_t>(d->ticket))
                 .bind(2, a.login)
@@ -406,6 +523,8 @@ void Database::write(const Before& before, const Session& s) {
                 .bind(13, as_stored(d->magic))
                 .bind(14, d->comment)
                 .run("cannot write");
+            written_deals_.push_back(static_cast<std::int64_t>(d->ticket));
+        }
     }
     const auto& feeds = s.market.feeds();
     pending_quotes_.resize(feeds.size());
@@ -424,6 +543,36 @@ void Database::write(const Before& before, const Session& s) {
             .bind(3, q.quote.ask)
             .bind(4, q.quote.time_msc)
             .run("cannot write");
+        written_symbols_.push_back(q.symbol);
+    }
+    check_written(now_msc);
+}
+
+void Database::check_written(std::int64_t now_msc) {
+    if (written_meta_) {
+        Session meta;
+        read_meta(meta, true);
+    }
+    static const std::string account = std::string(kSelectAccounts) + " WHERE login = ?";
+    static const std::string position = std::string(kSelectPositions) + " WHERE ticket = ?";
+    static const std::string deal = std::string(kSelectDeals) + " WHERE ticket = ?";
+    static const std::string quote = std::string(kSelectQuotes) + " WHERE symbol = ?";
+    for (const std::int64_t login : written_accounts_) {
+        Stmt& st = stmt(kCheckAccount, account.c_str()).bind(1, login);
+        while (st.step("cannot read")) account_row(st);
+    }
+    std::int64_t login = 0;
+    for (const std::int64_t ticket : written_positions_) {
+        Stmt& st = stmt(kCheckPosition, position.c_str()).bind(1, ticket);
+        while (st.step("cannot read")) position_row(st, now_msc, login);
+    }
+    for (const std::int64_t ticket : written_deals_) {
+        Stmt& st = stmt(kCheckDeal, deal.c_str()).bind(1, ticket);
+        while (st.step("cannot read")) deal_row(st, now_msc);
+    }
+    for (const std::string& symbol : written_symbols_) {
+        Stmt& st = stmt(kCheckQuote, quote.c_str()).bind(1, symbol);
+        while (st.step("cannot read")) quote_row(st, now_msc);
     }
 }
 
@@ -510,24 +659,28 @@ void Database::read_meta(Session& s, bool login) {
         if (!seen[i]) throw BadRow("meta", names[i], "missing");
 }
 
+Account Database::account_row(Stmt& st) {
+    st.row("accounts");
+    Account a;
+    a.login = st.integer("login", 1, std::numeric_limits<std::int64_t>::max());
+    a.server = st.text("server", 128, false);
+    a.name = st.text("name", 128, true);
+    a.currency = st.text("currency", 8, false);
+    a.leverage = static_cast<int>(st.integer("leverage", 1, 1000000));
+    a.deposit = st.real("deposit", 0, kMaxMoney);
+    a.password_salt = st.text("password_salt", 256, false);
+    a.password_hash = st.text("password_hash", 256, false);
+    a.balance = st.real("balance", -kMaxMoney, kMaxMoney);
+    a.credit = st.real("credit", -kMaxMoney, kMaxMoney);
+    return a;
+}
+
 void Database::read_accounts(Session& s, bool identities) {
-    Stmt& st = stmt(kReadAccounts,
-                    "SELECT login, server, name, currency, leverage, deposit, password_salt, password_hash, "
-                    "balance, credit FROM accounts ORDER BY login");
+    static const std::string sql = std::string(kSelectAccounts) + " ORDER BY login";
+    Stmt& st = stmt(kReadAccounts, sql.c_str());
     if (identities) s.accounts.clear();
     while (st.step("cannot read")) {
-        st.row("accounts");
-        Account a;
-        a.login = st.integer("login", 1, std::numeric_limits<std::int64_t>::max());
-        a.server = st.text("server", 128, false);
-        a.name = st.text("name", 128, true);
-        a.currency = st.text("currency", 8, false);
-        a.leverage = static_cast<int>(st.integer("leverage", 1, 1000000));
-        a.deposit = st.real("deposit", 0, kMaxMoney);
-        a.password_salt = st.text("password_salt", 256, false);
-        a.password_hash = st.text("password_hash", 256, false);
-        a.balance = st.real("balance", -kMaxMoney, kMaxMoney);
-        a.credit = st.real("credit", -kMaxMoney, kMaxMoney);
+        Account a = account_row(st);
         if (identities) {
             s.accounts.push_back(std::move(a));
         } else if (Account* mine = s.find(a.login)) {
@@ -538,90 +691,100 @@ void Database::read_accounts(Session& s, bool identities) {
     if (identities && s.accounts.empty()) throw BadRow("accounts", "login", "no account");
 }
 
+Position Database::position_row(Stmt& st, std::int64_t now_msc, std::int64_t& login) {
+    st.row("positions");
+    Position p;
+    p.ticket = st.ticket("ticket", false);
+    login = st.integer("login", 1, std::numeric_limits<std::int64_t>::max());
+    p.time_msc = st.time("time_msc", now_msc);
+    p.time_update_msc = st.time("time_update_msc", now_msc);
+    p.type = static_cast<int>(st.integer("type", POSITION_TYPE_BUY, POSITION_TYPE_SELL));
+    p.magic = st.bits("magic");
+    p.reason = static_cast<int>(st.integer("reason", POSITION_REASON_CLIENT, POSITION_REASON_EXPERT));
+    p.volume = st.real("volume", 0, kMaxVolume);
+    p.price_open = st.real("price_open", 0, kMaxPrice);
+    p.sl = st.real("sl", 0, kMaxPrice);
+    p.tp = st.real("tp", 0, kMaxPrice);
+    p.symbol = st.text("symbol", 64, false);
+    p.comment = st.text("comment", kMaxCommentBytes, true);
+    if (!(p.volume > 0)) st.bad("volume", "not positive");
+    if (!(p.price_open > 0)) st.bad("price_open", "not positive");
+    if (!symbols_.empty() && std::none_of(symbols_.begin(), symbols_.end(),
+                                          [&](const KnownSymbol& k) { return k.name == p.symbol; }))
+        st.bad("symbol", "not a known symbol");
+    return p;
+}
+
 void Database::read_positions(Session& s, std::int64_t now_msc) {
-    Stmt& st =
-        stmt(kReadPositions,
-             "SELECT ticket, login, time_msc, time_update_msc, type, magic, reason, volume, price_open, "
-             "sl, tp, symbol, comment FROM positions ORDER BY ticket");
+    static const std::string sql = std::string(kSelectPositions) + " ORDER BY ticket";
+    Stmt& st = stmt(kReadPositions, sql.c_str());
     for (Account& a : s.accounts) a.positions.clear();
     while (st.step("cannot read")) {
-        st.row("positions");
-        Position p;
-        p.ticket = st.ticket("ticket", false);
-        const std::int64_t login = st.integer("login", 1, std::numeric_limits<std::int64_t>::max());
-        p.time_msc = st.time("time_msc", now_msc);
-        p.time_update_msc = st.time("time_update_msc", now_msc);
-        p.type = static_cast<int>(st.integer("type", POSITION_TYPE_BUY, POSITION_TYPE_SELL));
-        p.magic = st.bits("magic");
-        p.reason = static_cast<int>(st.integer("reason", POSITION_REASON_CLIENT, POSITION_REASON_EXPERT));
-        p.volume = st.real("volume", 0, kMaxVolume);
-        p.price_open = st.real("price_open", 0, kMaxPrice);
-        p.sl = st.real("sl", 0, kMaxPrice);
-        p.tp = st.real("tp", 0, kMaxPrice);
-        p.symbol = st.text("symbol", 64, false);
-        p.comment = st.text("comment", 256, true);
-        if (!(p.volume > 0)) st.bad("volume", "not positive");
-        if (!(p.price_open > 0)) st.bad("price_open", "not positive");
-        if (!symbols_.empty() && std::find(symbols_.begin(), symbols_.end(), p.symbol) == symbols_.end())
-            st.bad("symbol", "not a known symbol");
+        std::int64_t login = 0;
+        Position p = position_row(st, now_msc, login);
         if (Account* a = s.find(login)) a->positions.push_back(std::move(p));
     }
 }
 
+sim::Deal Database::deal_row(Stmt& st, std::int64_t now_msc) {
+    st.row("deals");
+    sim::Deal d;
+    d.ticket = st.ticket("ticket", false);
+    d.order = st.ticket("order_ticket", true);
+    d.time_msc = st.time("time_msc", now_msc);
+    d.type = static_cast<int>(st.integer("type", DEAL_TYPE_BUY, 32));
+    d.entry = static_cast<int>(st.integer("entry", DEAL_ENTRY_IN, DEAL_ENTRY_OUT_BY));
+    d.reason = static_cast<int>(st.integer("reason", DEAL_REASON_CLIENT, 32));
+    d.position_id = st.ticket("position_id", true);
+    d.symbol = st.text("symbol", 64, true);
+    d.volume = st.real("volume", 0, kMaxVolume);
+    d.price = st.real("price", 0, kMaxPrice);
+    d.profit = st.real("profit", -kMaxMoney, kMaxMoney);
+    d.magic = st.bits("magic");
+    d.comment = st.text("comment", kMaxCommentBytes, true);
+    return d;
+}
+
 void Database::read_deals(Session& s, std::int64_t now_msc, bool newer_only) {
+    static const std::string all =
+        std::string(kSelectDeals) + " WHERE login = ? ORDER BY ticket DESC LIMIT ?";
+    static const std::string newer =
+        std::string(kSelectDeals) + " WHERE login = ? AND ticket > ? ORDER BY ticket";
     for (Account& a : s.accounts) {
         const std::size_t first = newer_only ? a.deals.size() : 0;
-        Stmt& st = newer_only
-                       ? stmt(kReadNewerDeals,
-                              "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, "
-                              "symbol, volume, price, profit, magic, comment FROM deals "
-                              "WHERE login = ? AND ticket > ? ORDER BY ticket")
-                       : stmt(kReadDeals,
-                              "SELECT ticket, order_ticket, time_msc, type, entry, reason, position_id, "
-                              "symbol, volume, price, profit, magic, comment FROM deals "
-                              "WHERE login = ? ORDER BY ticket DESC LIMIT ?");
+        Stmt& st = newer_only ? stmt(kReadNewerDeals, newer.c_str()) : stmt(kReadDeals, all.c_str());
         st.bind(1, a.login);
         if (newer_only)
             st.bind(2, static_cast<std::int64_t>(a.deals.empty() ? 0 : a.deals.back().ticket));
         else
             st.bind(2, static_cast<std::int64_t>(kLoadedDeals));
         if (!newer_only) a.deals.clear();
-        while (st.step("cannot read")) {
-            st.row("deals");
-            sim::Deal d;
-            d.ticket = st.ticket("ticket", false);
-            d.order = st.ticket("order_ticket", true);
-            d.time_msc = st.time("time_msc", now_msc);
-            d.type = static_cast<int>(st.integer("type", DEAL_TYPE_BUY, 32));
-            d.entry = static_cast<int>(st.integer("entry", DEAL_ENTRY_IN, DEAL_ENTRY_OUT_BY));
-            d.reason = static_cast<int>(st.integer("reason", DEAL_REASON_CLIENT, 32));
-            d.position_id = st.ticket("position_id", true);
-            d.symbol = st.text("symbol", 64, true);
-            d.volume = st.real("volume", 0, kMaxVolume);
-            d.price = st.real("price", 0, kMaxPrice);
-            d.profit = st.real("profit", -kMaxMoney, kMaxMoney);
-            d.magic = st.bits("magic");
-            d.comment = st.text("comment", 256, true);
-            a.deals.push_back(std::move(d));
-        }
+        while (st.step("cannot read")) a.deals.push_back(deal_row(st, now_msc));
         if (!newer_only) std::reverse(a.deals.begin() + static_cast<std::ptrdiff_t>(first), a.deals.end());
     }
 }
 
+SavedQuote Database::quote_row(Stmt& st, std::int64_t now_msc) {
+    st.row("quotes");
+    SavedQuote q;
+    q.symbol = st.text("symbol", 64, false);
+    q.quote.bid = st.real("bid", 0, kMaxPrice);
+    q.quote.ask = st.real("ask", 0, kMaxPrice);
+    q.quote.time_msc = st.time("time_msc", now_msc);
+    if (!(q.quote.bid > 0)) st.bad("bid", "not positive");
+    if (q.quote.ask < q.quote.bid) st.bad("ask", "below the bid");
+    // The terminal shows its prices on the symbol's grid, where they must
+    // stay prices; rounding keeps the Ask at or above the Bid.
+    for (const KnownSymbol& k : symbols_)
+        if (k.name == q.symbol && !(round_price(q.quote.bid, k.digits) > 0)) st.bad("bid", "not positive");
+    return q;
+}
+
 void Database::read_quotes(std::vector<SavedQuote>& quotes, std::int64_t now_msc) {
-    Stmt& st = stmt(kReadQuotes, "SELECT symbol, bid, ask, time_msc FROM quotes ORDER BY symbol");
+    static const std::string sql = std::string(kSelectQuotes) + " ORDER BY symbol";
+    Stmt& st = stmt(kReadQuotes, sql.c_str());
     quotes.clear();
-    while (st.step("cannot read")) {
-        st.row("quotes");
-        SavedQuote q;
-        q.symbol = st.text("symbol", 64, false);
-        q.quote.bid = st.real("bid", 0, kMaxPrice);
-        q.quote.ask = st.real("ask", 0, kMaxPrice);
-        q.quote.time_msc = st.time("time_msc", now_msc);
-        if (!(q.quote.bid > 0)) st.bad("bid", "not positive");
-        if (q.quote.ask < q.quote.bid) st.bad("ask", "below the bid");
-        quotes.push_back(std::move(q));
-    }
+    while (st.step("cannot read")) quotes.push_back(quote_row(st, now_msc));
 }
 
 void Database::settle_counters(Session& s) const {

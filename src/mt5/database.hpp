@@ -56,24 +56,35 @@ struct Before {
     void restore(Session& s) const;
 };
 
+// A symbol whose positions and prices the database may hold.
+struct KnownSymbol {
+    std::string name;
+    int digits = 0;
+};
+
 class Database {
 public:
-    // Opens (creating if missing, owner-only) the file; throws DatabaseError.
+    // Opens the existing file. An empty file, one that is not a database or
+    // lacks the terminal's tables is refused as it is, unwritten. Throws
+    // DatabaseError.
     explicit Database(const std::filesystem::path& file);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    // Makes the file (owner-only) with the tables and this session's
+    // accounts, state and prices, each read back and checked as load() does.
+    // It is made under another name in the same folder and takes its own
+    // name only once committed, so a start killed meanwhile leaves no file
+    // there. False when another program made it first (nothing written).
+    // Throws DatabaseError, BadRow.
+    static bool create(const std::filesystem::path& file, const std::vector<KnownSymbol>& symbols,
+                       const Session& s, std::int64_t now_msc);
+
     const std::filesystem::path& path() const { return path_; }
-    // A position on a symbol not listed here is refused when read back.
-    void known_symbols(std::vector<std::string> names) { symbols_ = std::move(names); }
-    // No tables yet: a new file, or one whose first start did not finish.
-    bool empty();
-    // In one transaction: the tables and this session's accounts, state and
-    // prices, then everything read back and checked as load() does. False
-    // when another program created them first (nothing written). Throws
-    // DatabaseError, BadRow.
-    bool create(const Session& s, std::int64_t now_msc);
+    // A position on a symbol not listed here is refused when read back, and
+    // so is a listed symbol's price that is none on its grid.
+    void known_symbols(std::vector<KnownSymbol> symbols) { symbols_ = std::move(symbols); }
     // Accounts, positions, the newest deals, counters, last login and prices,
     // each value checked. Throws DatabaseError, BadRow.
     void load(Session& s, std::vector<SavedQuote>& quotes, std::int64_t now_msc);
@@ -85,8 +96,10 @@ public:
     // Positions, balances, counters and newer deals as another program left
     // them; the prices and the login stay this program's. In a transaction.
     void reload(Session& s, std::int64_t now_msc);
-    // Writes what differs from `before`, and the prices that moved.
-    void write(const Before& before, const Session& s);
+    // Writes what differs from `before`, and the prices that moved, then
+    // reads the written rows back through the checks of load(): a value the
+    // terminal could not read again is never committed (BadRow).
+    void write(const Before& before, const Session& s, std::int64_t now_msc);
     void commit();
     void rollback() noexcept;
     // Outside a transaction: reloads when another program changed the file.
@@ -95,6 +108,14 @@ public:
     class Stmt;
 
 private:
+    struct Fresh {};
+    // Creates `file`, which must not exist yet.
+    Database(const std::filesystem::path& file, Fresh);
+    void connect();
+    void release() noexcept;
+    void check_tables();
+    void fill(const Session& s, std::int64_t now_msc);
+
     void exec(const char* sql);
     [[noreturn]] void fail(int rc, const char* what) const;
     Stmt& stmt(int id, const char* sql);
@@ -104,17 +125,27 @@ private:
     void read_positions(Session& s, std::int64_t now_msc);
     void read_deals(Session& s, std::int64_t now_msc, bool newer_only);
     void read_quotes(std::vector<SavedQuote>& quotes, std::int64_t now_msc);
+    void check_written(std::int64_t now_msc);
     void settle_counters(Session& s) const;
+    // One row of each table, every value checked.
+    Account account_row(Stmt& st);
+    Position position_row(Stmt& st, std::int64_t now_msc, std::int64_t& login);
+    sim::Deal deal_row(Stmt& st, std::int64_t now_msc);
+    SavedQuote quote_row(Stmt& st, std::int64_t now_msc);
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     std::vector<Stmt*> stmts_;
-    std::vector<std::string> symbols_;
+    std::vector<KnownSymbol> symbols_;
     std::int64_t data_version_ = -1;
     bool in_txn_ = false;
     // The prices as last committed, to write only those that moved.
     std::vector<SavedQuote> written_quotes_;
     std::vector<SavedQuote> pending_quotes_;
+    // The keys of the rows the current write touched.
+    std::vector<std::int64_t> written_accounts_, written_positions_, written_deals_;
+    std::vector<std::string> written_symbols_;
+    bool written_meta_ = false;
 };
 
 }  // namespace mt5::detail

@@ -84,6 +84,10 @@ double round_price(double price, int digits) {
     return std::round(price * scale) / scale;
 }
 
+double lowest_price(int digits) {
+    return round_price(std::pow(10.0, -digits), digits);
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -137,8 +141,9 @@ void Feed::set_spec(SymbolSpec contract) {
     spec_ = std::move(contract);
     const int digits = spec_.info.digits;
     if (new_spread) ask_offset_ = spec_.info.spread * spec_.info.point;
-    quote_.bid = round_price(quote_.bid, digits);
-    quote_.ask = new_spread ? round_price(quote_.bid + ask_offset_, digits) : round_price(quote_.ask, digits);
+    const double bid = round_price(quote_.bid, digits);
+    quote_ = valid(bid, new_spread ? round_price(bid + ask_offset_, digits) : round_price(quote_.ask, digits),
+                   quote_.time_msc);
 }
 
 double Feed::step_sigma() const {
@@ -153,6 +158,7 @@ void Feed::advance(std::int64_t now_msc, const std::function<void()>& on_tick) {
     if (target - step_ > kMaxCatchUpSeconds) {
         const double z = normal(seed_, stream_ ^ kGapStream, target);
         exact_bid_ *= std::exp(sigma * std::sqrt(static_cast<double>(target - step_)) * z);
+        bound_walk();
         step_ = target;
         generate_history(target * 1000);
         if (on_tick) on_tick();
@@ -160,6 +166,7 @@ void Feed::advance(std::int64_t now_msc, const std::function<void()>& on_tick) {
     }
     for (std::int64_t k = step_ + 1; k <= target; ++k) {
         exact_bid_ *= std::exp(sigma * normal(seed_, stream_, k));
+        bound_walk();
         const double bid = round_price(exact_bid_, digits);
         tick(bid, round_price(bid + ask_offset_, digits), k * 1000);
         if (on_tick) on_tick();
@@ -180,11 +187,20 @@ void Feed::set(double bid, double ask, std::int64_t time_msc) {
 }
 
 void Feed::tick(double bid, double ask, std::int64_t time_msc) {
-    quote_ = Quote{bid, ask, time_msc};
+    quote_ = valid(bid, ask, time_msc);
     const int spread = spread_points();
     const std::int64_t t = floor_div(time_msc, 1000);
-    h1_.add_tick(t, bid, spread);
-    h4_.add_tick(t, bid, spread);
+    h1_.add_tick(t, quote_.bid, spread);
+    h4_.add_tick(t, quote_.bid, spread);
+}
+
+Quote Feed::valid(double bid, double ask, std::int64_t time_msc) const {
+    bid = std::max(bid, lowest_price(spec_.info.digits));
+    return Quote{bid, std::max(ask, bid), time_msc};
+}
+
+void Feed::bound_walk() {
+    exact_bid_ = std::max(exact_bid_, lowest_price(spec_.info.digits));
 }
 
 Series* Feed::series(int timeframe) {

@@ -21,6 +21,8 @@ inline constexpr int kHistoryH4Bars = 1024;
 // Seconds of a supported timeframe (H1, H4); 0 for others.
 std::int64_t timeframe_seconds(int timeframe);
 double round_price(double price, int digits);
+// The lowest price a symbol with `digits` decimals shows: one step above 0.
+double lowest_price(int digits);
 std::int64_t floor_div(std::int64_t a, std::int64_t b);
 
 // Bars of one timeframe, oldest first; the last is the forming bar.
@@ -74,6 +76,11 @@ public:
 
 private:
     void tick(double bid, double ask, std::int64_t time_msc);
+    // A quote the database takes back: the Bid at least one step above 0,
+    // the Ask not below it.
+    Quote valid(double bid, double ask, std::int64_t time_msc) const;
+    // The walk's Bid, kept where a quote can follow it.
+    void bound_walk();
     void generate_history(std::int64_t anchor_msc);
     double step_sigma() const;
 

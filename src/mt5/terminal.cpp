@@ -177,47 +177,33 @@ Error Terminal::load() {
         const FileStore store(options_.data_dir.empty() ? sim::default_data_dir() : options_.data_dir);
         store.ensure_dir();
         const std::filesystem::path file = store.path(kDatabaseFile);
-        std::vector<std::string> names;
-        for (const SymbolSpec& c : symbols_) names.push_back(c.info.name);
+        std::vector<KnownSymbol> known;
+        for (const SymbolSpec& c : symbols_) known.push_back({c.info.name, c.info.digits});
         std::unique_ptr<Database> db;
         try {
-            // A folder without the database is read from the earlier files
-            // before the database is made, so a damaged one leaves no trace.
             std::error_code ec;
-            bool imported = false, prepared = false;
-            auto read_old = [&] {
-                imported = read_old_files(store, s, quotes);
-                prepared = true;
+            if (!std::filesystem::exists(file, ec)) {
+                // A folder without the database is read from the earlier
+                // files before the database is made, so a damaged one leaves no trace.
+                const bool imported = read_old_files(store, s, quotes);
                 s.market = build_market(quotes);
                 for (const Account& a : s.accounts)
                     for (const Position& p : a.positions)
                         if (!s.market.find(p.symbol))
                             throw UnreadableFile(store.path(kStateFile), "position on an unknown symbol");
-            };
-            const bool fresh = !std::filesystem::exists(file, ec);
-            if (fresh) read_old();
-            db = std::make_unique<Database>(file);
-            db->known_symbols(names);
-            if (db->empty()) {
-                if (!prepared) read_old();
                 try {
-                    if (db->create(s, now) && imported) {
+                    if (Database::create(file, known, s, now) && imported) {
                         set_aside(store, kAccountsFile);
                         set_aside(store, kStateFile);
                     }
-                } catch (const std::exception& e) {
-                    // A file made for an import that failed goes again.
-                    db.reset();
-                    if (fresh)
-                        for (const char* tail : {"", "-wal", "-shm"})
-                            std::filesystem::remove(file.string() + tail, ec);
-                    if (dynamic_cast<const BadRow*>(&e))
-                        throw UnreadableFile(store.path(imported ? kStateFile : kDatabaseFile), e.what());
-                    throw;
+                } catch (const BadRow& e) {
+                    throw UnreadableFile(store.path(imported ? kStateFile : kDatabaseFile), e.what());
                 }
             }
             s = Session{};
             quotes.clear();
+            db = std::make_unique<Database>(file);
+            db->known_symbols(std::move(known));
             db->load(s, quotes, now);
         } catch (const DatabaseError& e) {
             throw UnreadableFile(file, e.what());
@@ -285,7 +271,7 @@ bool Terminal::change(const std::function<void()>& edit) {
         before_.take(s);
         taken = true;
         edit();
-        db_->write(before_, s);
+        db_->write(before_, s, now_msc());
         db_->commit();
     } catch (const DatabaseError& e) {  // also a row another program left that fails its checks
         db_->rollback();

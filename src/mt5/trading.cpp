@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/numtext.hpp"
+#include "mt5/limits.hpp"
 
 namespace mt5::detail {
 
@@ -68,7 +69,9 @@ struct Levels {
 std::optional<Levels> levels_of(const SymbolInfo& s, const TradeRequest& r) {
     const double sl = r.sl().value_or(0.0), tp = r.tp().value_or(0.0);
     if (!std::isfinite(sl) || !std::isfinite(tp) || sl < 0 || tp < 0) return std::nullopt;
-    return Levels{round_price(sl, s.digits), round_price(tp, s.digits)};
+    const Levels l{round_price(sl, s.digits), round_price(tp, s.digits)};
+    if (l.sl > kMaxPrice || l.tp > kMaxPrice) return std::nullopt;
+    return l;
 }
 
 // A buy's stop sits below and its target above the Bid it closes at, a

@@ -139,16 +139,22 @@ struct Child {
     int fd = -1;
 };
 
-Child spawn(const std::filesystem::path& dir, std::uint32_t seed, int calls, bool own_only) {
+// A child running `body` (which never returns) with the writing end of its pipe.
+template <class Body>
+Child fork_child(const Body& body) {
     int p[2];
     if (::pipe(p) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(p[0]);
-        child(dir, p[1], seed, calls, own_only);
+        body(p[1]);
     }
     ::close(p[1]);
     return {pid, p[0]};
+}
+
+Child spawn(const std::filesystem::path& dir, std::uint32_t seed, int calls, bool own_only) {
+    return fork_child([&](int fd) { child(dir, fd, seed, calls, own_only); });
 }
 
 // The positions the children were told about, as the terminal must show them.
@@ -275,6 +281,100 @@ TEST_F(CrashTest, TwoProcessesTradeOnOneFolder) {
     EXPECT_EQ(held_now(), model.open);
     EXPECT_EQ(sim::deals().size(), model.deals.size());
     expect_identities(db_file());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mt5;
+
+// A first start killed while it makes the database, at random points.
+[[noreturn]] void first_start(const std::filesystem::path& dir, int fd) {
+    sim::reset(folder(dir));
+    send(fd, Report{'R'});
+    std::_Exit(mt5::initialize() ? 0 : 3);
+}
+
+constexpr int kCreationKills = 40;
+
+// How long a first start takes here, undisturbed: the shortest of a few.
+std::chrono::microseconds first_start_time(const std::filesystem::path& dir) {
+    auto shortest = std::chrono::microseconds::max();
+    for (int i = 0; i < 3; ++i) {
+        const Child c = fork_child([&](int fd) { first_start(dir, fd); });
+        if (!ready(c.fd)) throw std::runtime_error("first start");
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        ::waitpid(c.pid, &status, 0);
+        ::close(c.fd);
+        shortest = std::min(shortest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start));
+        std::filesystem::remove(dir / "terminal.db");
+    }
+    return shortest;
+}
+
+TEST(CreationCrashTest, KilledFirstStartLeavesNoDatabaseOrAWholeOne) {
+    mt5test::TempDir dir;
+    auto clock =
+        std::make_shared<base::FakeClock>(std::chrono::system_clock::from_time_t(mt5test::kStartSeconds));
+    base::set_clock(clock);
+    const std::filesystem::path db = dir.path() / "terminal.db";
+    // Kills land before, in and after the making of the file.
+    const std::int64_t window = std::max<std::int64_t>(first_start_time(dir.path()).count(), 1000);
+    std::mt19937 rng(20270101);
+    int made = 0, not_made = 0;
+    for (int kill = 0; kill < kCreationKills; ++kill) {
+        const Child c = fork_child([&](int fd) { first_start(dir.path(), fd); });
+        ASSERT_TRUE(ready(c.fd));
+        ::usleep(static_cast<useconds_t>(static_cast<std::int64_t>(rng()) % window));
+        ::kill(c.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(c.pid, &status, 0);
+        ::close(c.fd);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "kill " << kill;
+
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(db, ec);
+        (exists ? made : not_made) += 1;
+        if (exists) {
+            EXPECT_GT(std::filesystem::file_size(db), 0u) << "kill " << kill;
+        }
+        // Either way the next start opens an account, and cleans up after the killed one.
+        sim::reset(folder(dir.path()));
+        ASSERT_TRUE(mt5::initialize()) << last_error().str() << ", kill " << kill;
+        EXPECT_EQ(mt5::account_info()->balance, 10000.0) << "kill " << kill;
+        mt5::shutdown();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("terminal.db.new", 0), std::string::npos)
+                << entry.path() << ", kill " << kill;
+        std::filesystem::remove(db);
+    }
+    sim::reset();
+    base::set_clock(nullptr);
+    EXPECT_GT(made, 0);
+    EXPECT_GT(not_made, 0);
+    RecordProperty("killed_before_made", not_made);
+}
+
+// Programs started together on an empty folder: one makes the database, the
+// others wait for it and open it.
+TEST(CreationCrashTest, FirstStartsTogetherMakeOneDatabase) {
+    mt5test::TempDir dir;
+    constexpr int kStarts = 4;
+    std::vector<Child> children;
+    for (int i = 0; i < kStarts; ++i)
+        children.push_back(fork_child([&](int fd) { first_start(dir.path(), fd); }));
+    for (const Child& c : children) {
+        int status = 0;
+        ::waitpid(c.pid, &status, 0);
+        ::close(c.fd);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    mt5test::Sql sql(dir.path() / "terminal.db");
+    EXPECT_EQ(sql.integer("SELECT count(*) FROM accounts"), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 
 #include "base/console.hpp"
 #include "mt5/fault_vfs.hpp"
@@ -82,6 +83,19 @@ const HostileCase kHostile[] = {
      "UPDATE quotes SET ask = bid / 2 WHERE symbol = 'EURUSD'",
      {},
      "table quotes, field ask"},
+    // Prices that are none once shown on the symbol's grid.
+    {"bid_rounds_to_zero",
+     "UPDATE quotes SET bid = 0.000001 WHERE symbol = 'EURUSD'",
+     {},
+     "table quotes, field bid: not positive"},
+    {"bid_and_ask_round_to_zero",
+     "UPDATE quotes SET bid = 0.004, ask = 0.0049 WHERE symbol = 'XAUUSD'",
+     {},
+     "table quotes, field bid: not positive"},
+    {"ask_below_bid_on_the_grid",
+     "UPDATE quotes SET bid = 1.085006, ask = 1.085004 WHERE symbol = 'EURUSD'",
+     {},
+     "table quotes, field ask: below the bid"},
     {"volume_negative", "UPDATE positions SET volume = -0.1", {}, "table positions, field volume"},
     {"volume_zero", "UPDATE positions SET volume = 0", {}, "table positions, field volume"},
     {"profit_nan", "UPDATE deals SET profit = ?", kNaN, "table deals, field profit"},
@@ -172,6 +186,52 @@ TEST_P(DamagedFileTest, InitializeFailsAndTheFileIsLeftAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files in the database's place that are not, or no longer, the terminal's:
+// never taken for a new one.
+struct ForeignCase {
+    const char* name;
+    void (*make)(const std::filesystem::path& db);
+    const char* names;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// An SQLite file in the rollback journal mode: one the terminal did not make.
+void sqlite_file(const std::filesystem::path& db, const char* sql) {
+    mt5test::write_file(db, "");
+    Sql(db).exec(sql);
+}
+
+const ForeignCase kForeign[] = {
+    {"empty", [](const std::filesystem::path& db) { mt5test::write_file(db, ""); }, "(empty file)"},
+    {"no_tables", [](const std::filesystem::path& db) { sqlite_file(db, "PRAGMA user_version = 7"); },
+     "(no tables)"},
+    {"another_programs_tables",
+     [](const std::filesystem::path& db) { sqlite_file(db, "CREATE TABLE notes(text TEXT)"); },
+     "(table meta: missing)"},
+    {"some_tables",
+     [](const std::filesystem::path& db) {
+         Sql sql(db);
+         sql.exec("DROP TABLE deals");
+         sql.exec("DROP TABLE quotes");
+     },
+     "(table deals: missing)"},
+};
+
+class ForeignFileTest : public StoredValueTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignFileTest, InitializeRefusesItAndLeavesItAsItIs) {
+    fill();
+    GetParam().make(db_file());
+    expect_refused(GetParam().names);
+    EXPECT_FALSE(std::filesystem::exists(db_file().string() + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignFileTest, ::testing::ValuesIn(kForeign),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the earlier version's files ----
@@ -483,5 +543,214 @@ TEST_F(AnotherProgramTest, ItsChangesAreReadBeforeTheNextChange) {
     EXPECT_EQ(positions().size(), 1u);
     EXPECT_EQ(balance(), start + 500);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- what the terminal writes, it reads back ----
+
+using mt5test::market_deal;
+
+const char* const kSymbols[] = {"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"};
+
+// Everything the database keeps, as the library shows it.
+std::string shown() {
+    std::ostringstream out;
+    out.precision(17);
+    for (const char* symbol : kSymbols) {
+        const auto t = symbol_info_tick(symbol);
+        out << symbol << ' ' << (t ? t->bid : -1) << ' ' << (t ? t->ask : -1) << ' ' << (t ? t->time_msc : -1)
+            << '\n';
+    }
+    for (const TradePosition& p : positions_get().value_or(std::vector<TradePosition>{}))
+        out << "position " << p.ticket << ' ' << p.type << ' ' << p.volume << ' ' << p.price_open << ' '
+            << p.sl << ' ' << p.tp << ' ' << p.magic << ' ' << p.comment << '\n';
+    for (const sim::Deal& d : sim::deals())
+        out << "deal " << d.ticket << ' ' << d.order << ' ' << d.type << ' ' << d.entry << ' ' << d.reason
+            << ' ' << d.volume << ' ' << d.price << ' ' << d.profit << ' ' << d.comment << '\n';
+    const auto a = account_info();
+    out << "balance " << (a ? a->balance : -1) << '\n';
+    return out.str();
+}
+
+TradePosition held(std::size_t i) {
+    return positions_get().value().at(i);
+}
+
+int sent(const TradeRequest& r) {
+    const auto answer = order_send(r);
+    return answer ? answer->retcode : -1;
+}
+
+TradeRequest stops(const TradePosition& p, double sl, double tp) {
+    return TradeRequest{}.action(TRADE_ACTION_SLTP).symbol(p.symbol).position(p.ticket).sl(sl).tp(tp);
+}
+
+void walk(std::shared_ptr<base::FakeClock>& clock, std::chrono::seconds how_long) {
+    sim::set_random_walk(true);
+    clock->advance(how_long);
+    symbol_info_tick("EURUSD");  // the prices walk up to the clock
+    sim::set_random_walk(false);
+}
+
+// AUDUSD quoted in whole dollars.
+void coarse_audusd() {
+    sim::update_symbol("AUDUSD", [](SymbolInfo& s) {
+        s.digits = 0;
+        s.point = 1;
+        s.trade_tick_size = 1;
+    });
+}
+
+struct WriteCase {
+    const char* name;
+    void (*call)(std::shared_ptr<base::FakeClock>& clock);
+    void (*symbols)();    // the symbol terms in force, again at the restart
+    std::size_t refused;  // changes the terminal refuses to save, with a console line each
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using Clock = std::shared_ptr<base::FakeClock>;
+
+const WriteCase kWrites[] = {
+    {"open",
+     [](Clock&) {
+         EXPECT_EQ(sent(market_deal("GBPUSD", ORDER_TYPE_SELL, 0.3, 1.27000, 1.28, 1.26)),
+                   TRADE_RETCODE_DONE);
+     },
+     nullptr, 0},
+    {"close",
+     [](Clock&) { EXPECT_EQ(sent(mt5test::close_deal(held(0), held(0).price_current)), TRADE_RETCODE_DONE); },
+     nullptr, 0},
+    {"partial_close",
+     [](Clock&) {
+         EXPECT_EQ(sent(mt5test::close_deal(held(0), held(0).price_current).volume(0.03)),
+                   TRADE_RETCODE_DONE);
+     },
+     nullptr, 0},
+    {"modify", [](Clock&) { EXPECT_EQ(sent(stops(held(0), 1.09, 1.12)), TRADE_RETCODE_DONE); }, nullptr, 0},
+    {"stop_reached", [](Clock&) { sim::set_tick("EURUSD", 1.09400, 1.09412); }, nullptr, 0},
+    {"target_reached", [](Clock&) { sim::set_tick("EURUSD", 1.10600, 1.10612); }, nullptr, 0},
+    {"levels_beyond_any_price",
+     [](Clock&) {
+         EXPECT_EQ(sent(stops(held(0), 1.09, 1e300)), TRADE_RETCODE_INVALID_STOPS);
+         EXPECT_EQ(sent(market_deal("EURUSD", ORDER_TYPE_BUY, 0.1, 1.10012, 0, 2e9)),
+                   TRADE_RETCODE_INVALID_STOPS);
+     },
+     nullptr, 0},
+    {"ticks",
+     [](Clock&) {
+         sim::set_tick("USDJPY", 151.123, 151.138);
+         sim::set_bid("GBPUSD", 1.25);
+         sim::step_bid("XAGUSD", -0.5);
+         sim::set_bid("AUDUSD", 0.00001);  // the lowest price on its grid
+     },
+     nullptr, 0},
+    {"ticks_that_are_no_price",
+     [](Clock&) {
+         EXPECT_THROW(sim::set_tick("EURUSD", 0.000001, 0.000002), std::invalid_argument);
+         EXPECT_THROW(sim::set_tick("XAUUSD", 0.004, 0.0049), std::invalid_argument);
+         EXPECT_THROW(sim::step_bid("EURUSD", -1.0999996), std::invalid_argument);
+     },
+     nullptr, 0},
+    {"coarser_grid",
+     [](Clock&) {
+         sim::set_tick("AUDUSD", 0.4, 0.40014);
+         coarse_audusd();  // 0.4 is no price in whole dollars
+     },
+     coarse_audusd, 0},
+    {"walk_on_a_coarse_grid",
+     [](Clock& clock) {
+         sim::set_tick("AUDUSD", 0.4, 0.40014);
+         coarse_audusd();
+         walk(clock, std::chrono::minutes(10));
+     },
+     coarse_audusd, 0},
+    {"terms_beyond_the_database",
+     [](Clock&) {
+         EXPECT_THROW(sim::update_symbol("EURUSD", [](SymbolInfo& s) { s.spread = -50; }),
+                      std::invalid_argument);
+         EXPECT_THROW(sim::update_symbol("EURUSD", [](SymbolInfo& s) { s.volume_max = 1e7; }),
+                      std::invalid_argument);
+     },
+     nullptr, 0},
+    {"walk", [](Clock& clock) { walk(clock, std::chrono::minutes(30)); }, nullptr, 0},
+    {"walk_across_days", [](Clock& clock) { walk(clock, std::chrono::hours(24 * 5)); }, nullptr, 0},
+    {"outside_position",
+     [](Clock&) {
+         sim::add_position({"EURUSD", POSITION_TYPE_SELL, 0.07, 1.100004, 1.1100049, 0, 7, "outside"});
+     },
+     nullptr, 0},
+    {"outside_positions_that_are_none",
+     [](Clock&) {
+         for (const sim::OutsidePosition& p : {
+                  sim::OutsidePosition{"EURUSD", POSITION_TYPE_BUY, 0.1, 0.000004},
+                  sim::OutsidePosition{"EURUSD", POSITION_TYPE_BUY, 0.1, 1.1, kInf},
+                  sim::OutsidePosition{"EURUSD", POSITION_TYPE_BUY, 0.1, 1.1, 0, 2e9},
+                  sim::OutsidePosition{"EURUSD", POSITION_TYPE_BUY, 1e7},
+                  sim::OutsidePosition{"EURUSD", POSITION_TYPE_BUY, 0.1, {}, 0, 0, 0, std::string(300, 'c')},
+              })
+             EXPECT_THROW(sim::add_position(p), std::invalid_argument);
+     },
+     nullptr, 0},
+    {"outside_close", [](Clock&) { EXPECT_TRUE(sim::close_position(held(1).ticket)); }, nullptr, 0},
+    {"deposit_and_withdrawal",
+     [](Clock&) {
+         sim::deposit(250.5);
+         sim::deposit(-100);
+     },
+     nullptr, 0},
+    {"price_beyond_the_database",
+     [](Clock&) {
+         sim::set_tick("XAUUSD", 2e9, 2e9);
+         EXPECT_THROW(sim::deposit(1), std::runtime_error);  // the price goes with the change
+         sim::set_tick("XAUUSD", 2500.10, 2500.40);
+     },
+     nullptr, 1},
+    {"balance_beyond_the_database", [](Clock&) { EXPECT_THROW(sim::deposit(2e13), std::runtime_error); },
+     nullptr, 1},
+    {"profit_beyond_the_database",
+     [](Clock&) {
+         sim::deposit(1e12);
+         sim::set_tick("XAGUSD", 28.000, 28.030);
+         const Ticket big = [] {
+             const auto r = order_send(market_deal("XAGUSD", ORDER_TYPE_BUY, 500, 28.030));
+             return r ? r->order : 0;
+         }();
+         ASSERT_NE(big, 0u);
+         sim::set_tick("XAGUSD", 1e8, 1e8);
+         EXPECT_EQ(sent(mt5test::close_deal(positions_get(big)->at(0), 1e8)), TRADE_RETCODE_ERROR);
+         EXPECT_EQ(positions_get(big)->size(), 1u);
+     },
+     nullptr, 1},
+};
+
+class WrittenRowsTest : public mt5test::SimTest, public ::testing::WithParamInterface<WriteCase> {};
+
+// Every row the call wrote is read back at the next start, through every
+// check of the start, and shows what the call left.
+TEST_P(WrittenRowsTest, NextStartReadsBackWhatTheCallLeft) {
+    sim::set_tick("EURUSD", 1.10000, 1.10012);
+    sim::set_tick("XAUUSD", 2500.00, 2500.30);
+    open("EURUSD", ORDER_TYPE_BUY, 0.1, 1.09500, 1.10500);
+    open("XAUUSD", ORDER_TYPE_SELL, 0.2);
+    base::ConsoleCapture console;
+    GetParam().call(clock_);
+    const std::string before = shown();
+    mt5::shutdown();
+    sim::reset(options());
+    if (GetParam().symbols) GetParam().symbols();
+    ASSERT_TRUE(mt5::initialize()) << last_error().str();
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(console.count("Simulated terminal: cannot save the account"), GetParam().refused);
+    EXPECT_EQ(console.lines().size(), GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrittenRowsTest, ::testing::ValuesIn(kWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -109,6 +109,19 @@ TEST_F(PersistenceTest, StopsAndTargetsStillWorkAfterARestart) {
     EXPECT_DOUBLE_EQ(balance(), 10000 - 11.20);
 }
 
+TEST_F(PersistenceTest, WhatAKilledFirstStartLeftIsClearedAndTheDatabaseMadeAnew) {
+    mt5::shutdown();
+    std::filesystem::remove(db_file());
+    const std::string temp = db_file().string() + ".new";
+    write_file(temp, "half a database");
+    write_file(temp + "-journal", "its journal");
+    ASSERT_TRUE(restart()) << last_error().str();
+    EXPECT_EQ(balance(), 10000.0);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_FALSE(std::filesystem::exists(temp + "-journal"));
+    EXPECT_EQ(mode_of(db_file()), 0600u);
+}
+
 TEST_F(PersistenceTest, LeftoverTemporaryFileIsIgnored) {
     open("EURUSD", ORDER_TYPE_BUY, 0.1);
     mt5::shutdown();
