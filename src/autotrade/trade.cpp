@@ -37,13 +37,12 @@ std::string trade_note(const std::string& action, double lots, const std::string
            ", 止盈: " + base::py_str(tp);
 }
 
-std::string refusal_note(const orders::AutoOrderResult& result) {
+std::string refusal_note(const AutoOrderResult& result) {
     return "Total_positions=" + result.Total_positions.value_or("None");
 }
 
 nlohmann::ordered_json trade_record(const std::string& timestamp, const nlohmann::ordered_json& signal,
-                                    const std::string& symbol, double lots,
-                                    const orders::AutoOrderResult& result) {
+                                    const std::string& symbol, double lots, const AutoOrderResult& result) {
     nlohmann::ordered_json r = nlohmann::ordered_json::object();
     r["timestamp"] = timestamp;
     r["symbol"] = symbol;
