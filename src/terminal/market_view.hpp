@@ -66,7 +66,6 @@ public:
     // again, even while an outer pause still lives.
     class RefreshPause {
     public:
-        explicit RefreshPause(MarketView& view) : view_(&view) { view_->_refresh_enabled = false; }
         ~RefreshPause() {
             if (view_) view_->_refresh_enabled = true;
         }
@@ -76,6 +75,8 @@ public:
         RefreshPause& operator=(RefreshPause&&) = delete;
 
     private:
+        friend class MarketView;
+        explicit RefreshPause(MarketView& view) : view_(&view) { view_->_refresh_enabled = false; }
         MarketView* view_;
     };
     [[nodiscard]] RefreshPause pause_refresh() { return RefreshPause(*this); }
