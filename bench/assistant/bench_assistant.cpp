@@ -29,7 +29,7 @@ void full_history(const std::string& symbol) {
 
 void wait_idle(MT5TradingApp& app) {
     tk::Interp& in = bench::interp();
-    services::Services& s = app.services();
+    services::Window& s = app.services();
     while (s.workers_running() != 0 || s.ui_task_queue()->processing() || s.ui_task_queue()->waiting() != 0)
         if (!in.do_one_event(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }

@@ -59,7 +59,7 @@ void BM_SaveConfigs(benchmark::State& state) {
     if (!desk.usable(state)) return;
     desk.app->stop_timers();
     if (state.range(0) == 0)
-        desk.app->link().set_connected(false);
+        desk.app->link().set_connected_for_test(false);
     else
         bench::Desk::open_positions(4);
     tk::Interp& in = bench::interp();

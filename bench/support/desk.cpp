@@ -62,7 +62,7 @@ Desk::Desk(DeskOptions options) {
         ok_ = app->link().mt5_connected();
     } else {
         ok_ = mt5::account_info().has_value();
-        app->link().set_connected(ok_);
+        app->link().set_connected_for_test(ok_);
     }
     in.update();
 }

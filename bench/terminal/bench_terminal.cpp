@@ -49,7 +49,7 @@ BENCHMARK(BM_PositionsGet)->Arg(10)->Arg(100)->Arg(1000)->ArgName("positions")->
 void BM_QuoteTick(benchmark::State& state) {
     Desk desk({.connect_through_window = true});
     if (!desk.usable(state)) return;
-    desk.app->market().current_symbol().set("EURUSD");
+    desk.app->market().set_current_symbol("EURUSD");
     const bool redraw = state.range(0) != 0;
     double bid = 1.08500;
     for (auto _ : state) {

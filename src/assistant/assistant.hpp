@@ -15,8 +15,8 @@ namespace assistant {
 class Peers {
 public:
     virtual ~Peers() = default;
-    // The market view's symbol (window thread).
-    virtual tk::StringVar& current_symbol() = 0;
+    // The market view's symbol (window thread); throws tk::Error when it does not read.
+    virtual std::string current_symbol() const = 0;
     // Logged in to the terminal.
     virtual bool mt5_connected() const = 0;
 };

@@ -61,7 +61,7 @@ void Assistant::send_chat() {
     s_.add_chat_message("user", req.text);
     chat_input_.call("delete", "1.0", "end");
     if (req.kind == Kind::analysis) {
-        analyze_market(req.symbol ? *req.symbol : peers_.current_symbol().get());
+        analyze_market(req.symbol ? *req.symbol : peers_.current_symbol());
         return;
     }
     s_.start_worker([this, text = req.text] { call_ai(text); });

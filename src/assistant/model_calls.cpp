@@ -5,7 +5,7 @@
 namespace assistant {
 
 void Assistant::analyze_market(std::optional<std::string> symbol) {
-    const std::string s = symbol && !symbol->empty() ? *symbol : peers_.current_symbol().get();
+    const std::string s = symbol && !symbol->empty() ? *symbol : peers_.current_symbol();
     s_.add_chat_message("system", analysis_note(s));
     std::string prompt = market_prompt(s, peers_.mt5_connected(), ema_report_text);
     s_.start_worker([this, prompt = std::move(prompt)] { call_ai(prompt); });

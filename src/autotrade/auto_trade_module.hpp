@@ -103,7 +103,7 @@ public:
     std::optional<Json> _get_ai_signal(const std::string& symbol, const MarketData& market_data);
     void _execute_trade(const Json& signal, const MarketData& market_data);
     void _record_trade(const Json& signal, const MarketData& market_data, double volume,
-                       const orders::AutoOrderResult& result);
+                       const AutoOrderResult& result);
     // Never called by the engine; never throws.
     double _calculate_volume(const MarketData& market_data, const Json& signal);
 

@@ -346,7 +346,7 @@ void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& marke
     const auto [sl, sl_shown] = level(suggested_sl, "suggested_sl", true, fixed_sl);
     const auto [tp, tp_shown] = level(suggested_tp, "suggested_tp", false, fixed_tp);
 
-    const orders::AutoOrderResult result = host_.place_order_auto(*action, market_data.symbol, *lots, sl, tp);
+    const AutoOrderResult result = host_.place_order_auto(*action, market_data.symbol, *lots, sl, tp);
     if (result.success) {
         {
             std::lock_guard lk(m_);
@@ -361,7 +361,7 @@ void AutoTradeModule::_execute_trade(const Json& signal, const MarketData& marke
 }
 
 void AutoTradeModule::_record_trade(const Json& signal, const MarketData& market_data, double volume,
-                                    const orders::AutoOrderResult& result) {
+                                    const AutoOrderResult& result) {
     Json record = trade_record(base::format_local(now(), "%Y-%m-%d %H:%M:%S"), signal, market_data.symbol,
                                volume, result);
     std::lock_guard lk(m_);

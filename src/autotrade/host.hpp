@@ -1,11 +1,22 @@
 #pragma once
 // All the auto-trading engine may use of the window, from its own thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "orders/auto_order.hpp"
-
 namespace autotrade {
+
+// What the automatic order entry hands back. `success` is always set; a done
+// order carries ticket, price and message, a refusal either error or (while
+// positions are open) Total_positions.
+struct AutoOrderResult {
+    bool success = false;
+    std::optional<std::uint64_t> ticket;
+    std::optional<double> price;
+    std::optional<std::string> message;
+    std::optional<std::string> error;
+    std::optional<std::string> Total_positions;
+};
 
 class Host {
 public:
@@ -24,8 +35,8 @@ public:
     // The automatic order entry: terminal calls only, no Tk, no dialog. `sl`
     // and `tp` are price levels (0: none). Throws when the terminal gives no
     // count or no result.
-    virtual orders::AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol,
-                                                     double lots, double sl, double tp) = 0;
+    virtual AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol,
+                                             double lots, double sl, double tp) = 0;
 
     // The message log; any thread.
     virtual void add_chat_message(const std::string& sender, const std::string& message) = 0;

@@ -142,8 +142,7 @@ void Panel::update_auto_trade_stats() {
     if (auto_trade_ && auto_trade_stats_)
         auto_trade_stats_.configure(tk::opt("-text", stats_text(auto_trade_->get_statistics())));
     // An error above ends the chain: the next refresh is armed only after the label is set.
-    if (s_.running && !closed_)
-        stats_timer_ = s_.timers().after(kStatsRefreshMs, [this] { update_auto_trade_stats(); });
+    if (!closed_) stats_timer_ = s_.timers().after(kStatsRefreshMs, [this] { update_auto_trade_stats(); });
 }
 
 bool Panel::stats_refresh_pending() const {

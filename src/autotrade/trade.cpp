@@ -45,13 +45,12 @@ std::string trade_note(const std::string& action, double lots, const std::string
            "📈 止损: " + base::py_str(sl) + ", 止盈: " + base::py_str(tp);
 }
 
-std::string refusal_note(const orders::AutoOrderResult& result) {
+std::string refusal_note(const AutoOrderResult& result) {
     return "Total_positions=" + result.Total_positions.value_or("None");
 }
 
 nlohmann::ordered_json trade_record(const std::string& timestamp, const nlohmann::ordered_json& signal,
-                                    const std::string& symbol, double lots,
-                                    const orders::AutoOrderResult& result) {
+                                    const std::string& symbol, double lots, const AutoOrderResult& result) {
     nlohmann::ordered_json r = nlohmann::ordered_json::object();
     // Room for all nine keys: an ordered object that grows copies its members.
     r.get_ref<nlohmann::ordered_json::object_t&>().reserve(9);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "orders/auto_order.hpp"
+#include "autotrade/host.hpp"
 
 namespace autotrade {
 
@@ -20,12 +20,11 @@ std::string trade_note(const std::string& action, double lots, const std::string
                        const nlohmann::ordered_json& tp);
 
 // "Total_positions=" and the count of open positions, or None.
-std::string refusal_note(const orders::AutoOrderResult& result);
+std::string refusal_note(const AutoOrderResult& result);
 
 // The nine-key record of a filled order; sl and tp are the signal's own values.
 nlohmann::ordered_json trade_record(const std::string& timestamp, const nlohmann::ordered_json& signal,
-                                    const std::string& symbol, double lots,
-                                    const orders::AutoOrderResult& result);
+                                    const std::string& symbol, double lots, const AutoOrderResult& result);
 
 inline constexpr std::size_t kMaxRecords = 100;
 

@@ -1,7 +1,8 @@
 #pragma once
-// What the engine's order entry hands back. `success` is always set; a done
-// order carries ticket, price and message, a refusal either error or (while
-// positions are open) Total_positions.
+// What the desk's automatic order entry hands back. `success` is always set;
+// a done order carries ticket, price and message, a refusal either error or
+// (while positions are open) Total_positions. The desk knows no engine: the
+// window's engine host copies this into the record its engine reads.
 #include <cstdint>
 #include <optional>
 #include <string>

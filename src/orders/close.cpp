@@ -8,18 +8,6 @@
 namespace msg = tk::messagebox;
 
 namespace {
-// Sets the flag back on every way out of the scope.
-class RefreshResume {
-public:
-    explicit RefreshResume(std::atomic<bool>& flag) : flag_(flag) { flag_ = false; }
-    ~RefreshResume() { flag_ = true; }
-    RefreshResume(const RefreshResume&) = delete;
-    RefreshResume& operator=(const RefreshResume&) = delete;
-
-private:
-    std::atomic<bool>& flag_;
-};
-
 struct CloseCounts {
     int success = 0;
     int fail = 0;
@@ -64,7 +52,7 @@ void Desk::close_selected_position() {
         if (!msg::askyesno(s_.interp, "确认平仓", "确定要平仓订单 " + ticket_text + " 吗？")) return;
 
         // The timer refresh of the table waits until this close is over.
-        RefreshResume pause(peers_.refresh_enabled());
+        const RefreshPause pause = peers_.pause_refresh();
         try {
             auto found = mt5::positions_get(ticket);
             if (!found || found->empty()) {

@@ -1,7 +1,6 @@
 #pragma once
 // The order desk: the order panel, manual and automatic orders, the change
 // of a position's stops, and closing one or all positions.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,19 +13,27 @@
 
 namespace orders {
 
+// Held while the positions table's timer refresh is paused; the refresh
+// resumes when the last copy goes.
+using RefreshPause = std::shared_ptr<void>;
+
 // What the desk asks of the rest of the window; wired by the app.
 class DeskPeers {
 public:
     virtual ~DeskPeers() = default;
     // Whether the window is logged in to the terminal; any thread.
     virtual bool mt5_connected() const = 0;
-    // The market view's symbol, shared with the order panel (window thread).
-    virtual tk::StringVar& current_symbol() = 0;
+    // The market view's symbol, shared with the order panel (window thread):
+    // its value (throws tk::Error when it does not read), a new value, and
+    // the name of its Tk variable for the panel's symbol box.
+    virtual std::string current_symbol() const = 0;
+    virtual void set_current_symbol(const std::string& symbol) = 0;
+    virtual std::string current_symbol_variable() const = 0;
     // The positions table's selection (window thread).
     virtual std::optional<std::uint64_t> selected_ticket() const = 0;
     virtual void clear_selected_ticket() = 0;
-    // The timer refresh of the table; paused while a close runs.
-    virtual std::atomic<bool>& refresh_enabled() = 0;
+    // Pauses the table's timer refresh while the returned pause lives (a close).
+    virtual RefreshPause pause_refresh() = 0;
     virtual void refresh_positions_manual() = 0;
     // A trade happened: the positions and then the account are refreshed.
     virtual void trade_happened() = 0;

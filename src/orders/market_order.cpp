@@ -16,7 +16,7 @@ void Desk::place_order(const std::string& order_type) {
             return;
         }
         // A box that does not read as a number ends the order here: nothing is sent.
-        std::string symbol = peers_.current_symbol().get();
+        std::string symbol = peers_.current_symbol();
         double lots = volume_->get();
         long long sl_distance = sl_points_->get();
         long long tp_distance = tp_points_->get();

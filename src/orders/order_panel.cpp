@@ -32,7 +32,7 @@ void Desk::create_order_panel(const tk::Widget& parent) {
     row1.pack("-fill", "x", "-pady", 5);
     label(row1, "品种:");
     // Editable: a symbol typed outside the list goes to current_symbol as typed.
-    tk::make("ttk::combobox", row1, "-textvariable", peers_.current_symbol().name(), "-values",
+    tk::make("ttk::combobox", row1, "-textvariable", peers_.current_symbol_variable(), "-values",
              std::vector<std::string>{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"}, "-width",
              10)
         .pack("-side", "left", "-padx", services::pad(0, 20));
@@ -67,14 +67,14 @@ void Desk::create_order_panel(const tk::Widget& parent) {
 void Desk::apply_order_defaults() {
     const auto& cfg = services::DEFAULT_CONFIG;
     namespace keys = services::keys;
-    peers_.current_symbol().set(cfg.checked(keys::default_symbol));
+    peers_.set_current_symbol(cfg.checked(keys::default_symbol));
     volume_->set(cfg.checked(keys::default_volume));
     sl_points_->set(cfg.checked(keys::default_sl));
     tp_points_->set(cfg.checked(keys::default_tp));
 }
 
 void Desk::set_order_defaults(const std::string& symbol, double lots, long long sl, long long tp) {
-    peers_.current_symbol().set(symbol);
+    peers_.set_current_symbol(symbol);
     volume_->set(lots);
     sl_points_->set(sl);
     tp_points_->set(tp);

@@ -47,22 +47,13 @@ Figures Monitor::figures() const {
     return f_;
 }
 
-services::RiskFigures Monitor::persisted_figures() const {
+Monitor::Persisted Monitor::persisted_figures() const {
     std::lock_guard lk(_update_lock);
-    return {.historical_peak_equity = f_.historical_peak_equity,
-            .historical_max_drawdown = f_.historical_max_drawdown,
-            .daily_peak_equity = f_.daily_peak_equity,
-            .daily_max_drawdown = f_.daily_max_drawdown};
-}
-
-bool Monitor::figures_set_by_connect() const {
-    std::lock_guard lk(_update_lock);
-    return set_by_connect_;
-}
-
-void Monitor::set_figures(const Figures& f) {
-    std::lock_guard lk(_update_lock);
-    f_ = f;
+    return {.figures = {.historical_peak_equity = f_.historical_peak_equity,
+                        .historical_max_drawdown = f_.historical_max_drawdown,
+                        .daily_peak_equity = f_.daily_peak_equity,
+                        .daily_max_drawdown = f_.daily_max_drawdown},
+            .set_by_connect = set_by_connect_};
 }
 
 }  // namespace risk

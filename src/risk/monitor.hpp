@@ -66,8 +66,8 @@ public:
     // ---- persisted risk indicators ----
     // Any thread. true: the file was read; false: no file, or it failed.
     bool load_risk_indicators();
-    // Window thread. true: written; false: failed; no value: there is no configuration file.
-    std::optional<bool> save_risk_indicators();
+    // Window thread. Writes the figures only into a configuration file that exists.
+    services::RiskSave save_risk_indicators();
     // Window thread: asks, then sets the peaks back to the equity at connection.
     void reset_risk_history();
 
@@ -85,20 +85,29 @@ public:
 
     // ---- the figures, under the monitor's lock (any thread) ----
     Figures figures() const;
-    // The four figures the configuration file keeps.
-    services::RiskFigures persisted_figures() const;
-    // A log-in of this run has given the account and set the figures from it.
-    bool figures_set_by_connect() const;
-    void set_figures(const Figures& f);
+    // The four figures the configuration file keeps, and whether a log-in of
+    // this run has given the account and set them: read together.
+    struct Persisted {
+        services::RiskFigures figures;
+        bool set_by_connect = false;
+    };
+    Persisted persisted_figures() const;
+
+    // ---- test seams: the program never calls these ----
     // Changes the figures in place under the lock.
     template <class Change>
-    void update_figures(Change&& change) {
+    void update_figures_for_test(Change&& change) {
         std::lock_guard lk(_update_lock);
         change(f_);
     }
-    // The lock of the figures; re-entrant, so a caller that holds it may
-    // still call the methods above.
-    std::recursive_mutex& update_lock() const { return _update_lock; }
+    // Holds the lock while the guard lives (a connect step that must wait);
+    // with try_to_lock only when it is free, which owns_lock() tells.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_lock_for_test() const {
+        return std::unique_lock(_update_lock);
+    }
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_lock_for_test(std::try_to_lock_t) const {
+        return std::unique_lock(_update_lock, std::try_to_lock);
+    }
 
     // ---- variables and widgets (window thread) ----
     tk::DoubleVar& max_drawdown() { return *max_drawdown_; }

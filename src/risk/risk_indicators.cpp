@@ -25,8 +25,8 @@ bool Monitor::load_risk_indicators_locked() {
     return loaded.ok;
 }
 
-std::optional<bool> Monitor::save_risk_indicators() {
-    return services::save_risk_indicators_file(persisted_figures());
+services::RiskSave Monitor::save_risk_indicators() {
+    return services::save_risk_indicators_file(persisted_figures().figures);
 }
 
 void Monitor::reset_risk_history() {

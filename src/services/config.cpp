@@ -497,9 +497,9 @@ void load_config() {
     apply_model_api_key();
 }
 
-std::optional<bool> save_risk_indicators_file(const RiskFigures& f) {
+RiskSave save_risk_indicators_file(const RiskFigures& f) {
     try {
-        if (!config_file_exists()) return std::nullopt;
+        if (!config_file_exists()) return RiskSave::no_file;
         json obj = read_config_object();
         obj["historical_max_drawdown"] = f.historical_max_drawdown;
         obj["historical_peak_equity"] = f.historical_peak_equity;
@@ -507,10 +507,10 @@ std::optional<bool> save_risk_indicators_file(const RiskFigures& f) {
         obj["daily_max_drawdown"] = f.daily_max_drawdown;
         obj["last_save_time"] = base::datetime_text();
         write_config_object(obj);
-        return true;
+        return RiskSave::written;
     } catch (const std::exception& e) {
         base::console_line(std::string("保存风控指标失败: ") + e.what());
-        return false;
+        return RiskSave::failed;
     }
 }
 

@@ -198,13 +198,19 @@ struct RiskFigures {
     base::Figure daily_max_drawdown = 0.0;
 };
 
+// What a save of the risk figures did.
+enum class RiskSave {
+    written,
+    failed,   // "保存风控指标失败: {e}" printed, the file as it was
+    no_file,  // nothing created, nothing printed
+};
+
 // Only when the file exists: sets historical_max_drawdown,
 // historical_peak_equity, daily_peak_equity, daily_max_drawdown and
 // last_save_time (= now) in that order (present members keep their place, new
 // ones are appended), keeps every other member as stored, and writes the
-// object back. true: written; false: failed, "保存风控指标失败: {e}" printed,
-// the file as it was; no value: no file (nothing created, nothing printed).
-std::optional<bool> save_risk_indicators_file(const RiskFigures& f);
+// object back.
+RiskSave save_risk_indicators_file(const RiskFigures& f);
 
 struct RiskLoad {
     bool ok = false;                       // the file was read whole

@@ -8,7 +8,6 @@ namespace services {
 
 Services::Services(tk::Interp& in, const std::string& root_path)
     : interp(in), colors(), fonts(make_fonts(in)) {
-    running = true;
     _running = true;
     window_thread_ = std::this_thread::get_id();
     if (root_path != ".") interp.call("toplevel", root_path);
@@ -19,14 +18,14 @@ Services::Services(tk::Interp& in, const std::string& root_path)
     root.bind("<Destroy>", {"%W"}, [this](const tk::Args& a) {
         if (a.str(0) != root.path()) return;
         root_alive_ = false;
-        begin_closing();
+        wake_readers();
     });
     timers_ = std::make_unique<tk::Timers>(interp);
 }
 
 Services::~Services() {
     _running = false;
-    begin_closing();
+    wake_readers();
     join_worker_threads();
     // The window goes with the object: its bindings and commands call back
     // into the subsystems, so none may outlive them.
@@ -34,19 +33,24 @@ Services::~Services() {
     root_alive_ = false;
 }
 
-void Services::begin_closing() {
+void Services::wake_readers() {
     std::lock_guard lk(life_->m);
     life_->closing = true;
     life_->cv.notify_all();
 }
 
-void Services::destroy_root() {
+void Window::begin_closing() {
+    _running = false;
+    wake_readers();
+}
+
+void Window::destroy_root() {
     root_alive_ = false;
-    begin_closing();
+    wake_readers();
     root.destroy();
 }
 
-void Services::start_ui_queue(std::size_t max_batch) {
+void Window::start_ui_queue(std::size_t max_batch) {
     ui_task_queue_ = std::make_unique<ThreadSafeQueue>(root, max_batch);
 }
 

@@ -23,14 +23,10 @@ namespace services {
 
 class ThreadSafeQueue;
 
+// What a subsystem is lent: the window's services without their life
+// controls. Only the window's owner builds them, as a Window.
 class Services {
 public:
-    // The calling thread becomes the window thread. The root is Tk's main
-    // window "." or, when `root_path` names another path, a new top-level
-    // created there (tests build one per case).
-    Services(tk::Interp& in, const std::string& root_path);
-    // Joins the workers and destroys the root when it still stands.
-    ~Services();
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
@@ -40,24 +36,15 @@ public:
     const Fonts fonts;
 
     // ---- the window's life ----
-    // `running` stays true until the process ends; `_running` turns false
-    // once the window is closing, after which nothing is queued any more.
-    std::atomic<bool> running{false};
-    std::atomic<bool> _running{false};
-    bool root_alive() const { return root_alive_; }
+    // True from construction until the window begins closing; after that
+    // nothing is queued any more and the tick bodies do nothing.
+    bool running() const { return _running; }
     bool on_window_thread() const { return std::this_thread::get_id() == window_thread_; }
-    // Window thread: the window is closing; readers waiting on the window
-    // thread give up (see read_on_window_thread).
-    void begin_closing();
-    // Window thread: destroys the root.
-    void destroy_root();
     // Expires with the window: work posted to the window thread checks it
     // before touching the window.
     std::weak_ptr<const bool> window_life() const { return window_life_; }
 
     // ---- UI task queue ----
-    void start_ui_queue(std::size_t max_batch);
-    ThreadSafeQueue* ui_task_queue() const { return ui_task_queue_.get(); }
     // Any thread: queues `fn` for the window thread while the window is
     // live; false when it was dropped.
     bool safe_ui_update(std::function<void()> fn);
@@ -83,10 +70,25 @@ public:
     // which the program itself never does.
     void start_worker(std::function<void()> body);
     std::size_t workers_running();
-    void join_worker_threads();
 
     // One-shot timers of the window; cancelled with it.
     tk::Timers& timers() { return *timers_; }
+
+protected:
+    // The calling thread becomes the window thread. The root is Tk's main
+    // window "." or, when `root_path` names another path, a new top-level
+    // created there (tests build one per case).
+    Services(tk::Interp& in, const std::string& root_path);
+    // Joins the workers and destroys the root when it still stands.
+    ~Services();
+
+    // Readers waiting on the window thread give up (see read_on_window_thread).
+    void wake_readers();
+    void join_worker_threads();
+
+    std::atomic<bool> _running{false};
+    std::atomic<bool> root_alive_{false};
+    std::unique_ptr<ThreadSafeQueue> ui_task_queue_;
 
 private:
     struct Worker {
@@ -102,15 +104,33 @@ private:
     void scroll_chat_to_end();
 
     std::thread::id window_thread_;
-    std::atomic<bool> root_alive_{false};
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
     std::shared_ptr<const bool> window_life_ = std::make_shared<const bool>(true);
     std::unique_ptr<tk::Timers> timers_;
-    std::unique_ptr<ThreadSafeQueue> ui_task_queue_;
     tk::Widget log_display_;
     std::unique_ptr<tk::LogText> chat_scroll_;
     std::mutex threads_lock_;
     std::vector<Worker> worker_threads_;
+};
+
+// The services with the controls of the window's life: held by the window's
+// owner, which alone starts the queue, closes the window and joins the workers.
+class Window final : public Services {
+public:
+    Window(tk::Interp& in, const std::string& root_path) : Services(in, root_path) {}
+
+    void start_ui_queue(std::size_t max_batch);
+    ThreadSafeQueue* ui_task_queue() const { return ui_task_queue_.get(); }
+    // Window thread: the window is closing. Nothing is queued any more, and
+    // readers waiting on the window thread give up.
+    void begin_closing();
+    bool root_alive() const { return root_alive_; }
+    // Window thread: destroys the root.
+    void destroy_root();
+    using Services::join_worker_threads;
+
+    // Test seam: sets the running flag without closing (the program only clears it, in begin_closing).
+    void set_running_for_test(bool on) { _running = on; }
 };
 
 template <class T>

@@ -37,7 +37,6 @@ MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path)
 }
 
 MT5TradingApp::~MT5TradingApp() {
-    services_._running = false;
     services_.begin_closing();
     if (data_refresh_timer_) data_refresh_timer_->stop();
     if (quote_refresh_timer_) quote_refresh_timer_->stop();
@@ -55,9 +54,8 @@ void MT5TradingApp::run() {
 
 void MT5TradingApp::on_closing() {
     // Only a save that wrote the file is reported as one.
-    if (risk_.save_risk_indicators() == std::optional<bool>(true))
+    if (risk_.save_risk_indicators() == services::RiskSave::written)
         services_.add_chat_message("system", "💾 风控指标已保存");
-    services_._running = false;
     services_.begin_closing();
     stop_timers();
     // After begin_closing, so that an engine read waiting on this thread
@@ -92,20 +90,20 @@ void MT5TradingApp::stop_timers() {
 }
 
 void MT5TradingApp::safe_refresh_data() {
-    if (!services_._running || !link_.mt5_connected()) return;
+    if (!services_.running() || !link_.mt5_connected()) return;
     risk_.refresh_account_info();
     market_.refresh_positions();
 }
 
 void MT5TradingApp::safe_refresh_quote() {
-    if (!services_._running || !link_.mt5_connected()) return;
+    if (!services_.running() || !link_.mt5_connected()) return;
     market_.refresh_quote();
 }
 
 settings::RiskCarry MT5TradingApp::risk_carry() const {
-    // The figures and the mark of a log-in change together under the monitor's lock.
-    std::lock_guard lk(risk_.update_lock());
-    return {risk_.persisted_figures(), risk_.figures_set_by_connect()};
+    // The figures and the mark of a log-in change together: read in one go.
+    const risk::Monitor::Persisted p = risk_.persisted_figures();
+    return {p.figures, p.set_by_connect};
 }
 
 void MT5TradingApp::trade_happened() {

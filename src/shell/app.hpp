@@ -1,10 +1,12 @@
 #pragma once
 // MT5TradingApp: the main window. It owns the window's services and every
 // subsystem, builds them in order and wires the calls between them; nothing
-// below it knows it. A subsystem takes services::Services& for what the window
-// lends (interpreter, root, colours, fonts, message log, UI queue, workers)
-// and a small peer interface of its own for what it needs of the others,
-// which this class implements by forwarding to their owners.
+// below it knows it. It holds the window's services whole (services::Window,
+// with the controls of the window's life); a subsystem takes the narrower
+// services::Services& for what the window lends (interpreter, root, colours,
+// fonts, message log, UI queue, workers) and a small peer interface of its
+// own for what it needs of the others, which this class implements by
+// forwarding to their owners.
 #include <memory>
 #include <string>
 
@@ -52,7 +54,7 @@ public:
     void safe_refresh_quote();
 
     // ---- the parts ----
-    services::Services& services() { return services_; }
+    services::Window& services() { return services_; }
     terminal::Link& link() { return link_; }
     terminal::MarketView& market() { return market_; }
     orders::Desk& desk() { return desk_; }
@@ -82,10 +84,14 @@ private:
     void modify_position() override { desk_.modify_position(); }
     // orders::DeskPeers, risk::Peers, assistant::Peers
     bool mt5_connected() const override { return link_.mt5_connected(); }
-    tk::StringVar& current_symbol() override { return market_.current_symbol(); }
+    std::string current_symbol() const override { return market_.current_symbol(); }
+    void set_current_symbol(const std::string& symbol) override { market_.set_current_symbol(symbol); }
+    std::string current_symbol_variable() const override { return market_.current_symbol_variable(); }
     std::optional<std::uint64_t> selected_ticket() const override { return market_.selected_ticket(); }
     void clear_selected_ticket() override { market_.set_selected_ticket(std::nullopt); }
-    std::atomic<bool>& refresh_enabled() override { return market_.refresh_enabled(); }
+    orders::RefreshPause pause_refresh() override {
+        return std::make_shared<terminal::MarketView::RefreshPause>(market_.pause_refresh());
+    }
     void trade_happened() override;
     void close_all_positions(bool auto_mode, const std::string& reason,
                              const std::string& close_type) override {
@@ -108,7 +114,7 @@ private:
 
     // In order of construction: the services first, the subsystems after
     // (their variables, in the order the window has always made them).
-    services::Services services_;
+    services::Window services_;
     terminal::Link link_;
     terminal::MarketView market_;
     orders::Desk desk_;

@@ -19,10 +19,9 @@ public:
     bool mt5_connected() const override { return link_.mt5_connected(); }
     std::optional<std::string> current_symbol() override;
     std::optional<double> volume() override;
-    orders::AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol,
-                                             double lots, double sl, double tp) override {
-        return desk_.place_order_auto(order_type, symbol, lots, sl, tp);
-    }
+    // The desk's entry; its record is handed on as the engine's.
+    autotrade::AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol,
+                                                double lots, double sl, double tp) override;
     void add_chat_message(const std::string& sender, const std::string& message) override {
         s_.add_chat_message(sender, message);
     }

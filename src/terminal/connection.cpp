@@ -90,9 +90,9 @@ void Link::do_connect() {
         // Reported through a zero-delay timer armed on the window thread.
         std::weak_ptr<const bool> life = s_.window_life();
         s_.interp.dispatcher()->post([this, life] {
-            if (life.expired() || !s_._running) return;
+            if (life.expired() || !s_.running()) return;
             s_.timers().after(0, [this, life] {
-                if (life.expired() || !s_._running) return;
+                if (life.expired() || !s_.running()) return;
                 update_connection_status(false, "MT5初始化失败");
             });
         });

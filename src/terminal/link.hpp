@@ -49,9 +49,9 @@ public:
 
     // Whether the window is logged in; gates every terminal operation. Any thread.
     bool mt5_connected() const { return mt5_connected_; }
-    // Tells the window it is logged in (or not) without the connect step
-    // (tests and benchmarks that log the library in themselves).
-    void set_connected(bool connected) { mt5_connected_ = connected; }
+    // Test seam: tells the window it is logged in (or not) without the
+    // connect step (tests and benchmarks that log the library in themselves).
+    void set_connected_for_test(bool connected) { mt5_connected_ = connected; }
     // True while a connection attempt runs.
     bool connect_running() const { return _connect_running; }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "services/window.hpp"
 #include "terminal/link.hpp"
@@ -46,8 +48,12 @@ public:
     // y within the table, x_root/y_root on the screen.
     void show_context_menu(int y, int x_root, int y_root);
 
-    // The symbol of the quote and the order panel.
-    tk::StringVar& current_symbol() { return *current_symbol_; }
+    // The symbol of the quote and the order panel (window thread); reading
+    // throws tk::Error when the variable does not read.
+    std::string current_symbol() const { return current_symbol_->get(); }
+    void set_current_symbol(const std::string& symbol) { current_symbol_->set(symbol); }
+    // The Tk variable's name, for the symbol boxes that show and set it.
+    const std::string& current_symbol_variable() const { return current_symbol_->name(); }
     // The quote panel's combo box shows the current symbol's text again.
     void show_current_symbol();
     // The ticket of the selected row, fixed when the row was chosen.
@@ -55,8 +61,31 @@ public:
     void set_selected_ticket(std::optional<std::uint64_t> ticket) { selected_ticket_ = ticket; }
     // While false the timer refresh leaves the table alone (a close or a
     // manual rebuild is under way).
-    std::atomic<bool>& refresh_enabled() { return _refresh_enabled; }
-    std::recursive_mutex& table_lock() { return table_lock_; }
+    bool refresh_enabled() const { return _refresh_enabled; }
+    // Turns the timer refresh off until it goes; its end turns the refresh on
+    // again, even while an outer pause still lives.
+    class RefreshPause {
+    public:
+        ~RefreshPause() {
+            if (view_) view_->_refresh_enabled = true;
+        }
+        RefreshPause(RefreshPause&& other) noexcept : view_(std::exchange(other.view_, nullptr)) {}
+        RefreshPause(const RefreshPause&) = delete;
+        RefreshPause& operator=(const RefreshPause&) = delete;
+        RefreshPause& operator=(RefreshPause&&) = delete;
+
+    private:
+        friend class MarketView;
+        explicit RefreshPause(MarketView& view) : view_(&view) { view_->_refresh_enabled = false; }
+        MarketView* view_;
+    };
+    [[nodiscard]] RefreshPause pause_refresh() { return RefreshPause(*this); }
+
+    // Test seam: holds the table's lock while the guard lives (try_to_lock:
+    // only when it is free, which owns_lock() tells).
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_table_lock_for_test(std::try_to_lock_t) {
+        return std::unique_lock(table_lock_, std::try_to_lock);
+    }
 
     const tk::Combobox& symbol_combo() const { return symbol_combo_; }
     const tk::Widget& refresh_quote_btn() const { return refresh_quote_btn_; }

@@ -82,7 +82,7 @@ void MarketView::refresh_positions() {
 
 void MarketView::refresh_positions_manual() {
     if (!link_.mt5_connected()) return;
-    _refresh_enabled = false;
+    const RefreshPause pause = pause_refresh();
     try {
         _rebuild_positions(std::nullopt);
     } catch (const std::exception& e) {
@@ -90,7 +90,6 @@ void MarketView::refresh_positions_manual() {
     } catch (...) {
         base::console_line("手动刷新持仓错误: unknown error");
     }
-    _refresh_enabled = true;
 }
 
 void MarketView::create_context_menu() {

@@ -232,7 +232,7 @@ TEST_P(AnalysisCaseTest, SendsTheShortPrompt) {
     const AnalysisCase& c = GetParam();
     make_window();
     if (c.connected) connect();
-    app->market().current_symbol().set("GBPUSD");
+    app->market().set_current_symbol("GBPUSD");
     console->clear();
     mt5::sim::clear_calls();
     switch (c.how) {

@@ -50,13 +50,13 @@ public:
         return *volume_;
     }
 
-    orders::AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol,
-                                             double lots, double sl, double tp) override {
+    autotrade::AutoOrderResult place_order_auto(const std::string& order_type, const std::string& symbol,
+                                                double lots, double sl, double tp) override {
         {
             std::lock_guard lk(m_);
             orders_.push_back({order_type, symbol, lots, sl, tp});
         }
-        orders::AutoOrderResult out;
+        autotrade::AutoOrderResult out;
         if (!connected) {
             out.error = "MT5未连接";
             return out;

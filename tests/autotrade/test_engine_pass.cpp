@@ -212,7 +212,7 @@ TEST_F(PassTest, LotSizeFromTheWindow) {
 TEST_F(PassTest, RecordsKeepTheNewestHundred) {
     auto& e = make_engine();
     const auto m = market();
-    orders::AutoOrderResult done;
+    autotrade::AutoOrderResult done;
     done.success = true;
     for (int i = 0; i < 101; ++i) {
         done.price = 2000.0 + i;

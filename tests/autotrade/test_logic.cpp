@@ -283,16 +283,16 @@ TEST(TradeNote, FourLines) {
 }
 
 TEST(RefusalNote, CountOrNone) {
-    orders::AutoOrderResult open;
+    autotrade::AutoOrderResult open;
     open.Total_positions = "2";
     EXPECT_EQ(autotrade::refusal_note(open), "Total_positions=2");
-    orders::AutoOrderResult not_connected;
+    autotrade::AutoOrderResult not_connected;
     not_connected.error = "MT5未连接";
     EXPECT_EQ(autotrade::refusal_note(not_connected), "Total_positions=None");
 }
 
 TEST(TradeRecord, SignalsOwnValuesOrDefaults) {
-    orders::AutoOrderResult done;
+    autotrade::AutoOrderResult done;
     done.success = true;
     done.price = 2345.62;
     const Json full = Json::parse(
@@ -301,7 +301,7 @@ TEST(TradeRecord, SignalsOwnValuesOrDefaults) {
         autotrade::trade_record("2026-03-02 10:15:00", full, "XAUUSD", 0.1, done).dump(),
         R"({"timestamp":"2026-03-02 10:15:00","symbol":"XAUUSD","action":"BUY","volume":0.1,"price":2345.62,)"
         R"("confidence":80,"reason":"r","sl":2340,"tp":2360.5})");
-    orders::AutoOrderResult no_price;
+    autotrade::AutoOrderResult no_price;
     no_price.success = true;
     EXPECT_EQ(autotrade::trade_record("t", Json::object(), "X", 1, no_price).dump(),
               R"({"timestamp":"t","symbol":"X","action":null,"volume":1.0,"price":0,)"

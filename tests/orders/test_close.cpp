@@ -64,7 +64,7 @@ std::string with_ticket(std::string text, mt5::Ticket t) {
 TEST_F(CloseTest, SelectedPositionEveryWayOut) {
     const SelectedCase cases[] = {
         {"not connected",
-         [this](mt5::Ticket) { app->link().set_connected(false); },
+         [this](mt5::Ticket) { app->link().set_connected_for_test(false); },
          nullptr,
          {"error|ok|错误|请先连接MT5"},
          "",
@@ -141,7 +141,7 @@ TEST_F(CloseTest, SelectedPositionEveryWayOut) {
         SCOPED_TRACE(c.name);
         mt5::sim::clear_faults();
         mt5::sim::set_tick_missing("XAUUSD", false);
-        app->link().set_connected(true);
+        app->link().set_connected_for_test(true);
         const mt5::Ticket ticket = open("XAUUSD", mt5::POSITION_TYPE_BUY, 0.3);
         app->market().set_selected_ticket(ticket);
         if (c.arrange) c.arrange(ticket);
@@ -253,7 +253,7 @@ TEST_F(CloseTest, AllPositionsManualAndAutomatic) {
     const std::string reason = "总体回撤 12.34% 已达到阈值 10%";
     const AllCase cases[] = {
         {"not connected",
-         [this] { app->link().set_connected(false); },
+         [this] { app->link().set_connected_for_test(false); },
          nullptr,
          {"error|ok|错误|请先连接MT5"},
          {},
@@ -322,7 +322,7 @@ TEST_F(CloseTest, AllPositionsManualAndAutomatic) {
     for (bool auto_mode : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(auto_mode ? "automatic: " : "manual: ") + c.name);
-            app->link().set_connected(true);
+            app->link().set_connected_for_test(true);
             mt5::sim::clear_faults();
             close_everything();
             const mt5::Ticket buy_gold = open("XAUUSD", mt5::POSITION_TYPE_BUY, 0.2);

@@ -105,11 +105,8 @@ TEST_F(FromTableTest, TheRiskPanelButtonClosesEverything) {
 TEST_F(FromTableTest, ADrawdownTriggerClosesEverythingOnce) {
     open("XAUUSD", mt5::POSITION_TYPE_BUY);
     open("EURUSD", mt5::POSITION_TYPE_SELL);
-    {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures(
-            [&](risk::Figures& f) { f.historical_peak_equity = mt5::account_info()->equity * 2; });
-    }
+    app->risk().update_figures_for_test(
+        [&](risk::Figures& f) { f.historical_peak_equity = mt5::account_info()->equity * 2; });
     mt5::sim::clear_calls();
     app->risk().refresh_account_info();
     ASSERT_TRUE(settle());

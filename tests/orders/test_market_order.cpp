@@ -33,7 +33,7 @@ protected:
     // The order panel's four boxes as the trader typed them.
     void set_panel(const std::string& symbol, const std::string& volume, const std::string& sl,
                    const std::string& tp) {
-        in.set_var(app->market().current_symbol().name(), tk::to_obj(symbol));
+        in.set_var(app->market().current_symbol_variable(), tk::to_obj(symbol));
         in.set_var(app->desk().volume().name(), tk::to_obj(volume));
         in.set_var(app->desk().sl_points().name(), tk::to_obj(sl));
         in.set_var(app->desk().tp_points().name(), tk::to_obj(tp));
@@ -150,7 +150,7 @@ TEST_F(MarketOrderTest, RefusalsShowWhyAndSendAtMostOnce) {
          "",
          {"symbol_select", "symbol_info", "symbol_info_tick", "order_send", "last_error"}},
         {"not connected",
-         [this] { app->link().set_connected(false); },
+         [this] { app->link().set_connected_for_test(false); },
          "XAUUSD",
          {"error|ok|错误|请先连接MT5"},
          "",
@@ -173,7 +173,7 @@ TEST_F(MarketOrderTest, RefusalsShowWhyAndSendAtMostOnce) {
         SCOPED_TRACE(c.name);
         mt5::sim::clear_faults();
         mt5::sim::set_tick_missing("XAUUSD", false);
-        app->link().set_connected(true);
+        app->link().set_connected_for_test(true);
         set_panel(c.symbol, "0.1", "200", "400");
         if (c.arrange) c.arrange();
         const std::string log_before = log_text();
@@ -269,9 +269,9 @@ TEST_F(MarketOrderTest, TheSymbolBoxSharesTheCurrentSymbol) {
     ASSERT_EQ(row.size(), 4u);
     EXPECT_EQ(in.call("winfo", "class", row[1]).str(), "TCombobox");
     in.call(row[1], "set", "EURUSD");
-    EXPECT_EQ(app->market().current_symbol().get(), "EURUSD");
+    EXPECT_EQ(app->market().current_symbol(), "EURUSD");
     in.call(row[1], "set", "MYSYM");  // typed, not in the list
-    EXPECT_EQ(app->market().current_symbol().get(), "MYSYM");
+    EXPECT_EQ(app->market().current_symbol(), "MYSYM");
 }
 
 // ---- the engine's order entry ----
@@ -316,7 +316,7 @@ TEST_F(AutoOrderTest, RefusalsComeBackAsRecords) {
                                               "symbol_info_tick", "order_send"};
     const AutoCase cases[] = {
         {"not connected",
-         [this] { app->link().set_connected(false); },
+         [this] { app->link().set_connected_for_test(false); },
          "XAUUSD",
          "MT5未连接",
          std::nullopt,
@@ -370,7 +370,7 @@ TEST_F(AutoOrderTest, RefusalsComeBackAsRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->link().set_connected(true);
+        app->link().set_connected_for_test(true);
         if (c.arrange) c.arrange();
         mt5::sim::clear_calls();
         console->clear();

@@ -83,7 +83,7 @@ TEST_F(ModifyTest, NoDialogWithoutAnOpenSelectedPosition) {
         std::function<void()> arrange;
         std::string box;
     } cases[] = {
-        {"not connected", [this] { app->link().set_connected(false); }, "error|ok|错误|请先连接MT5"},
+        {"not connected", [this] { app->link().set_connected_for_test(false); }, "error|ok|错误|请先连接MT5"},
         {"nothing selected", [this] { app->market().set_selected_ticket(std::nullopt); },
          "warning|ok|警告|请先选择要修改的订单"},
         {"ticket 0", [this] { app->market().set_selected_ticket(0); },
@@ -93,7 +93,7 @@ TEST_F(ModifyTest, NoDialogWithoutAnOpenSelectedPosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->link().set_connected(true);
+        app->link().set_connected_for_test(true);
         const mt5::Ticket ticket = open("XAUUSD", mt5::POSITION_TYPE_BUY);
         app->market().set_selected_ticket(ticket);
         c.arrange();

@@ -72,11 +72,12 @@ protected:
 
     // Puts the figures as a day in progress would have them.
     void set_day(double historical_peak, double daily_peak, double daily_start) {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = historical_peak; });
-        app->risk().update_figures([&](risk::Figures& f) { f.daily_peak_equity = daily_peak; });
-        app->risk().update_figures([&](risk::Figures& f) { f.daily_start_equity = daily_start; });
-        app->risk().update_figures([&](risk::Figures& f) { f.last_date = base::today(); });
+        app->risk().update_figures_for_test([&](risk::Figures& f) {
+            f.historical_peak_equity = historical_peak;
+            f.daily_peak_equity = daily_peak;
+            f.daily_start_equity = daily_start;
+            f.last_date = base::today();
+        });
     }
 
     // Orders sent with this comment.

@@ -26,11 +26,10 @@ protected:
         app->risk().auto_close_on_profit().set(false);
     }
     void expect_all_finite() {
-        std::lock_guard lk(app->risk().update_lock());
+        const risk::Figures f = app->risk().figures();
         for (double x :
-             std::initializer_list<double>{app->risk().figures().historical_peak_equity, app->risk().figures().historical_max_drawdown,
-              app->risk().figures().daily_peak_equity, app->risk().figures().daily_max_drawdown,
-              app->risk().figures().daily_start_equity})
+             std::initializer_list<double>{f.historical_peak_equity, f.historical_max_drawdown,
+                                           f.daily_peak_equity, f.daily_max_drawdown, f.daily_start_equity})
             EXPECT_TRUE(std::isfinite(x)) << x;
         for (const std::string& t : {left_text(), right_text()}) {
             EXPECT_EQ(t.find("nan"), std::string::npos) << t;
@@ -238,11 +237,10 @@ TEST_F(AccountRefresh, LocalMidnightRestartsTheDay) {
     set_equity(9000);
     refresh();
     ASSERT_DOUBLE_EQ(app->risk().figures().daily_max_drawdown, 10.0);
-    {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
-        app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
-    }
+    app->risk().update_figures_for_test([&](risk::Figures& f) {
+        f.auto_close_triggered = true;
+        f.auto_profit_close_triggered = true;
+    });
     console->clear();
 
     clock_->set(base::local_time(2026, 12, 21, 23, 59, 59));
@@ -307,7 +305,7 @@ TEST_F(AccountRefresh, ZeroAndNegativeEquityGiveNumbers) {
         }
         for (const auto& [n, text] : c.lines) EXPECT_EQ(right_line(n), text) << "line " << n;
         expect_all_finite();
-        EXPECT_TRUE(app->risk().save_risk_indicators() == std::nullopt);
+        EXPECT_TRUE(app->risk().save_risk_indicators() == services::RiskSave::no_file);
         next_case();
     }
 }
@@ -353,9 +351,7 @@ TEST_F(AccountRefresh, AnErrorEndsThePassAndTheNextOneWorks) {
     EXPECT_EQ(right_text(), right);
     // The lock is free for the other threads.
     EXPECT_TRUE(std::async(std::launch::async, [this] {
-                    if (!app->risk().update_lock().try_lock()) return false;
-                    app->risk().update_lock().unlock();
-                    return true;
+                    return app->risk().hold_lock_for_test(std::try_to_lock).owns_lock();
                 }).get());
 
     set_equity(9000);
@@ -381,7 +377,7 @@ TEST_F(AccountRefresh, ADisconnectKeepsTheLastFigures) {
     start();
     refresh();
     std::string left = left_text(), right = right_text();
-    app->link().set_connected(false);
+    app->link().set_connected_for_test(false);
     set_equity(5000);
     std::size_t calls = mt5::sim::count_calls("account_info");
     refresh();

@@ -62,10 +62,7 @@ TEST_F(CloseChecks, DrawdownTriggers) {
         SCOPED_TRACE(c.name);
         prepare(c.daily_peak, c.equity);
         app->risk().auto_close_on_profit().set(false);
-        {
-            std::lock_guard lk(app->risk().update_lock());
-            app->risk().update_figures([&](risk::Figures& f) { f.daily_max_drawdown = c.day_max; });
-        }
+        app->risk().update_figures_for_test([&](risk::Figures& f) { f.daily_max_drawdown = c.day_max; });
         set_thresholds(c.max_dd, c.daily_dd, 5);
         app->risk().auto_close_enabled().set(c.switch_on);
         refresh();
@@ -246,10 +243,7 @@ TEST_F(CloseEndToEnd, ADisconnectAndALogInArmTheChecksAgain) {
     tick();
     ASSERT_EQ(log_count(kDrawdownNote), 1u);
     ASSERT_EQ(open_positions(), 0u);
-    {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
-    }
+    app->risk().update_figures_for_test([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
 
     app->link().disconnect_mt5();
     EXPECT_FALSE(app->risk().figures().auto_close_triggered);

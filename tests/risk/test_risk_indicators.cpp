@@ -16,11 +16,12 @@ const char* kResetNote = "✓ 历史风控记录已重置";
 class RiskIndicators : public RiskTest {
 protected:
     void set_history(double hist_peak, double hist_max, double daily_peak, double daily_max) {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = hist_peak; });
-        app->risk().update_figures([&](risk::Figures& f) { f.historical_max_drawdown = hist_max; });
-        app->risk().update_figures([&](risk::Figures& f) { f.daily_peak_equity = daily_peak; });
-        app->risk().update_figures([&](risk::Figures& f) { f.daily_max_drawdown = daily_max; });
+        app->risk().update_figures_for_test([&](risk::Figures& f) {
+            f.historical_peak_equity = hist_peak;
+            f.historical_max_drawdown = hist_max;
+            f.daily_peak_equity = daily_peak;
+            f.daily_max_drawdown = daily_max;
+        });
     }
     void expect_history(double hist_peak, double hist_max, double daily_peak, double daily_max) {
         EXPECT_EQ(app->risk().figures().historical_peak_equity, hist_peak);
@@ -57,11 +58,8 @@ TEST_F(RiskIndicators, StoredFiguresOfTheWrongTypeCountAsMissing) {
 
     // The connect step loads again with the equity as the fallback.
     log_in_terminal();
-    {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 10000; });
-        EXPECT_TRUE(app->risk().load_risk_indicators());
-    }
+    app->risk().update_figures_for_test([&](risk::Figures& f) { f.initial_equity = 10000; });
+    EXPECT_TRUE(app->risk().load_risk_indicators());
     expect_history(10000, 0, 10000, 0);
     set_equity(9000);
     refresh();
@@ -82,13 +80,12 @@ TEST_F(RiskIndicators, ASaveTimeThatIsNotTextFailsAfterTheFigures) {
 TEST_F(RiskIndicators, ResetAnsweredYesSavesTheEquityAtConnection) {
     write_config(R"({"default_symbol": "XAUUSD", "last_save_time": "2026-12-20 09:00:00", "extra": "kept"})");
     start(false);
-    app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 10000; });
+    app->risk().update_figures_for_test([&](risk::Figures& f) { f.initial_equity = 10000; });
     set_history(12000, 15, 11000, 3);
-    {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.daily_start_equity = 10500; });
-        app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
-    }
+    app->risk().update_figures_for_test([&](risk::Figures& f) {
+        f.daily_start_equity = 10500;
+        f.auto_close_triggered = true;
+    });
     risk::TradingDay day_before = app->risk().figures().last_date;
     clock_->set(base::local_time(2026, 12, 21, 11, 30, 0));
 
@@ -113,7 +110,7 @@ TEST_F(RiskIndicators, ResetAnsweredYesSavesTheEquityAtConnection) {
 TEST_F(RiskIndicators, ResetAnsweredNoChangesNothing) {
     write_config(R"({"default_symbol": "XAUUSD"})");
     start(false);
-    app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 10000; });
+    app->risk().update_figures_for_test([&](risk::Figures& f) { f.initial_equity = 10000; });
     set_history(12000, 15, 11000, 3);
 
     tktest::boxes().answer("no");

@@ -20,7 +20,7 @@ protected:
                 app->risk().auto_close_enabled().text(),
                 app->risk().daily_profit_target().text(),
                 app->risk().auto_close_on_profit().text(),
-                app->market().current_symbol().text(),
+                app->market().current_symbol(),
                 base::shortest(app->desk().volume().get()),
                 app->desk().sl_points().text(),
                 app->desk().tp_points().text()};
@@ -100,7 +100,7 @@ TEST_F(RiskPanel, ARefreshUndoesUnsavedChanges) {
     app->risk().auto_close_enabled().set(false);
     app->risk().update_auto_close_status();
     app->risk().update_auto_profit_status();
-    app->market().current_symbol().set("GBPUSD");
+    app->market().set_current_symbol("GBPUSD");
     app->desk().volume().set(1.5);
     app->desk().sl_points().set(50);
 

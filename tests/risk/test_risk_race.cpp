@@ -35,12 +35,12 @@ TEST_F(RiskRace, ConnectThreadVsTimer) {
     }
     ASSERT_TRUE(settle());
     EXPECT_EQ(console->count("刷新账户信息错误"), 0u);
-    std::lock_guard lk(app->risk().update_lock());
-    for (double x : std::initializer_list<double>{app->risk().figures().historical_peak_equity,
-                     app->risk().figures().historical_max_drawdown, app->risk().figures().daily_peak_equity,
-                     app->risk().figures().daily_max_drawdown, app->risk().figures().daily_start_equity})
+    const risk::Figures f = app->risk().figures();
+    for (double x :
+         std::initializer_list<double>{f.historical_peak_equity, f.historical_max_drawdown,
+                                       f.daily_peak_equity, f.daily_max_drawdown, f.daily_start_equity})
         EXPECT_TRUE(std::isfinite(x));
-    EXPECT_EQ(app->risk().figures().historical_peak_equity, 11000.0);
+    EXPECT_EQ(f.historical_peak_equity, 11000.0);
 }
 
 // The real connect step, again and again, against the data timer's tick.

@@ -462,7 +462,8 @@ TEST_F(ConfigTest, DeepNestingIsMalformedForEveryRead) {
         }
         {
             base::ConsoleCapture cap;
-            EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(c.error == nullptr));
+            EXPECT_EQ(services::save_risk_indicators_file(kFigures),
+                      c.error ? services::RiskSave::failed : services::RiskSave::written);
             if (c.error) {
                 EXPECT_EQ(cap.lines(), std::vector<std::string>{kSaveRiskError + std::string(c.error)});
                 EXPECT_EQ(read_file(services::CONFIG_FILE), c.file);
@@ -595,7 +596,7 @@ TEST_F(ConfigTest, SettingsThenRiskSaveGivesEighteenMembers) {
     clock_->set(base::local_time(2026, 5, 4, 17, 45, 10));
     base::ConsoleCapture cap;
 
-    EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(true));
+    EXPECT_EQ(services::save_risk_indicators_file(kFigures), services::RiskSave::written);
 
     std::string text = read_file(services::CONFIG_FILE);
     EXPECT_EQ(masked(text, kSamplePlains), golden("settings_then_risk.json"));
@@ -624,7 +625,7 @@ TEST_F(ConfigTest, RiskSaveKeepsEveryOtherMemberInPlace) {
                "\"last_save_time\":\"2026-05-01 08:00:00\",\"dashscope_api_key\":\"sk-plain\"}");
     ::chmod(services::CONFIG_FILE, 0644);
 
-    EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(true));
+    EXPECT_EQ(services::save_risk_indicators_file(kFigures), services::RiskSave::written);
     EXPECT_EQ(read_file(services::CONFIG_FILE), golden("risk_keeps_members.json"));
     EXPECT_EQ(mode_of(services::CONFIG_FILE), 0600u);
 
@@ -658,7 +659,7 @@ TEST_F(ConfigTest, FloatsAreWrittenInTheirShortestForm) {
         SCOPED_TRACE(c.text);
         services::RiskFigures f;
         f.historical_max_drawdown = c.value;
-        ASSERT_EQ(services::save_risk_indicators_file(f), std::optional<bool>(true));
+        ASSERT_EQ(services::save_risk_indicators_file(f), services::RiskSave::written);
         std::string text = read_file(services::CONFIG_FILE);
         EXPECT_NE(text.find(std::string("\"historical_max_drawdown\": ") + c.text + ",\n"), std::string::npos)
             << text;
@@ -689,11 +690,11 @@ TEST_F(ConfigTest, RiskSaveThatFailsMidwayLeavesTheOldFile) {
     small.rlim_cur = 64;  // the new text is longer: the write fails with EFBIG
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     base::ConsoleCapture cap;
-    std::optional<bool> result = services::save_risk_indicators_file(kFigures);
+    services::RiskSave result = services::save_risk_indicators_file(kFigures);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
 
-    EXPECT_EQ(result, std::optional<bool>(false));
+    EXPECT_EQ(result, services::RiskSave::failed);
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_TRUE(cap.lines()[0].starts_with(kSaveRiskError)) << cap.lines()[0];
     EXPECT_EQ(read_file(services::CONFIG_FILE), old);
@@ -707,7 +708,7 @@ TEST_F(ConfigTest, WriteIntoAReadOnlyFolderFails) {
     fs::permissions(work_, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_THROW(save_settings(), services::ConfigError);
     base::ConsoleCapture cap;
-    EXPECT_EQ(services::save_risk_indicators_file(kFigures), std::optional<bool>(false));
+    EXPECT_EQ(services::save_risk_indicators_file(kFigures), services::RiskSave::failed);
     EXPECT_EQ(cap.count(kSaveRiskError), 1u);
     EXPECT_EQ(read_file(services::CONFIG_FILE), old);
 }
@@ -737,14 +738,14 @@ TEST_F(ConfigTest, RiskSaveNeedsAReadableObjectAndFiniteFigures) {
         fs::remove(services::CONFIG_FILE);
         if (c.file) write_file(services::CONFIG_FILE, *c.file);
         base::ConsoleCapture cap;
-        std::optional<bool> result = services::save_risk_indicators_file(c.figures);
+        services::RiskSave result = services::save_risk_indicators_file(c.figures);
         if (!c.file) {
-            EXPECT_EQ(result, std::nullopt);
+            EXPECT_EQ(result, services::RiskSave::no_file);
             EXPECT_TRUE(cap.lines().empty());
             EXPECT_TRUE(entries(".").empty());  // never created
             continue;
         }
-        EXPECT_EQ(result, std::optional<bool>(false));
+        EXPECT_EQ(result, services::RiskSave::failed);
         ASSERT_EQ(cap.lines().size(), 1u);
         EXPECT_TRUE(cap.lines()[0].starts_with(kSaveRiskError)) << cap.lines()[0];
         EXPECT_EQ(cap.lines()[0].find("hunter2"), std::string::npos);

@@ -139,7 +139,7 @@ protected:
     // The main window's variables the save sets, in the order it sets them.
     std::vector<std::pair<std::string, std::string>> applied_variables() {
         auto& r = app->risk();
-        return {{"current_symbol", app->market().current_symbol().name()},
+        return {{"current_symbol", app->market().current_symbol_variable()},
                 {"volume", app->desk().volume().name()},
                 {"sl_points", app->desk().sl_points().name()},
                 {"tp_points", app->desk().tp_points().name()},
@@ -453,7 +453,7 @@ TEST_F(SettingsDialog, SaveWritesTheFileMergesAndAppliesThenCloses) {
         make_app();
         if (c.connect) {
             connect();
-            app->risk().update_figures([](risk::Figures& f) {
+            app->risk().update_figures_for_test([](risk::Figures& f) {
                 f.historical_max_drawdown = 12.5;
                 f.historical_peak_equity = 10250.75;
                 f.daily_peak_equity = 10100.0;

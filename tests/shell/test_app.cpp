@@ -177,7 +177,7 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
     EXPECT_EQ(symbol_config_at_frame, "EURUSD");
     EXPECT_EQ(vars_at_frame,
               std::vector<std::string>(
-                  {app->market().current_symbol().name(), app->desk().volume().name(),
+                  {app->market().current_symbol_variable(), app->desk().volume().name(),
                    app->desk().sl_points().name(), app->desk().tp_points().name(),
                    app->risk().max_drawdown().name(), app->risk().daily_drawdown().name(),
                    app->risk().auto_close_enabled().name(), app->risk().daily_profit_target().name(),
@@ -208,8 +208,7 @@ TEST_F(ShellAppTest, ConstructionRunsItsStepsInOrder) {
     EXPECT_TRUE(console->lines().empty());
     EXPECT_EQ(socket_count(), sockets_before);
     EXPECT_EQ(log_text(), "");
-    EXPECT_TRUE(app->services().running);
-    EXPECT_TRUE(app->services()._running);
+    EXPECT_TRUE(app->services().running());
     EXPECT_TRUE(app->market().refresh_enabled());
     EXPECT_FALSE(app->link().mt5_connected());
     EXPECT_FALSE(app->risk().figures().auto_close_triggered);
@@ -266,15 +265,15 @@ TEST_F(ShellAppTest, TickBodiesDoNothingWhileNotConnectedOrClosing) {
         bool running, connected;
     };
     for (Flags f : {Flags{true, false}, Flags{false, true}, Flags{false, false}}) {
-        app->services()._running = f.running;
-        app->link().set_connected(f.connected);
+        app->services().set_running_for_test(f.running);
+        app->link().set_connected_for_test(f.connected);
         mt5::sim::clear_calls();
         app->safe_refresh_data();
         app->safe_refresh_quote();
         EXPECT_TRUE(mt5::sim::calls().empty()) << f.running << f.connected;
     }
-    app->services()._running = true;
-    app->link().set_connected(false);
+    app->services().set_running_for_test(true);
+    app->link().set_connected_for_test(false);
     EXPECT_TRUE(console->lines().empty());
 }
 
@@ -297,14 +296,14 @@ TEST_F(ShellAppTest, SafeUiUpdateRunsOnTheWindowThreadUntilTheWindowCloses) {
     EXPECT_EQ(ran, 2);
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 
-    app->services()._running = false;
+    app->services().set_running_for_test(false);
     app->services().safe_ui_update([&] { ++ran; });
     std::thread th2([&] { app->services().safe_ui_update([&] { ++ran; }); });
     th2.join();
     pump_for(80ms);
     EXPECT_EQ(ran, 2);
     EXPECT_EQ(app->services().ui_task_queue()->waiting(), 0u) << "nothing is queued once the window closes";
-    app->services()._running = true;
+    app->services().set_running_for_test(true);
 
     // Nor once the root is gone, however it went.
     in.call("destroy", path());
@@ -326,7 +325,7 @@ TEST_F(ShellAppTest, WorkerThreadsReportEscapingErrorsAndAreJoinedWithTheWindow)
     });
     ASSERT_TRUE(pump_until([&] { return app->services().workers_running() == 1; }));
     EXPECT_EQ(console->count("model down"), 1u);
-    app->services()._running = false;
+    app->services().set_running_for_test(false);
     go = true;
     destroy_app();
     EXPECT_EQ(finished, 1);
@@ -752,14 +751,13 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
     make_app();
     if (c.connected) {
         ASSERT_TRUE(mt5::initialize());
-        app->link().set_connected(true);
+        app->link().set_connected_for_test(true);
     }
     if (c.shutdown_throws) mt5::sim::throw_from("shutdown", "terminal gone", 1);
-    {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = 12000.5; });
-        app->risk().update_figures([&](risk::Figures& f) { f.historical_max_drawdown = 3.25; });
-    }
+    app->risk().update_figures_for_test([&](risk::Figures& f) {
+        f.historical_peak_equity = 12000.5;
+        f.historical_max_drawdown = 3.25;
+    });
     clock_->set(base::local_time(2026, 12, 21, 18, 30, 0));
     mt5::sim::clear_calls();
     console->clear();
@@ -775,7 +773,7 @@ TEST_P(ShellCloseTest, ClosingSavesNotesStopsShutsDownAndDestroys) {
             timers_running =
                 app->data_refresh_timer().is_running() || app->quote_refresh_timer().is_running() ||
                 app->data_refresh_timer().has_pending_tick() || app->quote_refresh_timer().has_pending_tick();
-            running = app->services()._running;
+            running = app->services().running();
             shutdowns_then = mt5::sim::count_calls("shutdown");
         }
     });
@@ -844,7 +842,7 @@ TEST_F(ShellAppTest, RunEndsWhenTheWindowCloses) {
     });
     app->run();
     EXPECT_FALSE(in.call("winfo", "exists", p).as_bool());
-    EXPECT_FALSE(app->services()._running);
+    EXPECT_FALSE(app->services().running());
     EXPECT_NE(read_config().find("last_save_time"), std::string::npos) << "on_closing ran";
 }
 

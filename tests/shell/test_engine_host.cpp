@@ -26,7 +26,7 @@ protected:
 
 TEST_F(EngineHostTest, ReadsTheFieldsOnTheWindowThreadAsValues) {
     make_app();
-    app->market().current_symbol().set("EURUSD");
+    app->market().set_current_symbol("EURUSD");
     app->desk().volume().set(0.25);
     autotrade::Host& host = app->engine_host();
     std::thread::id reader;
@@ -85,9 +85,9 @@ TEST_F(EngineHostTest, ConnectionOrderEntryAndLogReachTheirOwners) {
     make_app();
     autotrade::Host& host = app->engine_host();
     EXPECT_FALSE(host.mt5_connected());
-    orders::AutoOrderResult r = std::async(std::launch::async, [&] {
-                                    return host.place_order_auto("BUY", "XAUUSD", 0.1, 0, 0);
-                                }).get();
+    autotrade::AutoOrderResult r = std::async(std::launch::async, [&] {
+                                       return host.place_order_auto("BUY", "XAUUSD", 0.1, 0, 0);
+                                   }).get();
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, std::optional<std::string>("MT5未连接"));
     connect();

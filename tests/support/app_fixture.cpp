@@ -69,7 +69,7 @@ void AppTest::log_in_terminal() {
     ASSERT_TRUE(mt5::initialize(v.account.get<std::int64_t>(), v.password.get<std::string>(),
                                 v.server.get<std::string>()))
         << mt5::last_error().str();
-    app->link().set_connected(true);
+    app->link().set_connected_for_test(true);
 }
 
 bool AppTest::settle(std::chrono::milliseconds timeout) {

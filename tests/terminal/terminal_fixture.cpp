@@ -33,12 +33,9 @@ CommandSpy::~CommandSpy() {
     }
 }
 
-bool free_elsewhere(std::recursive_mutex& m) {
+bool free_elsewhere(const std::function<bool()>& try_hold) {
     bool taken = false;
-    std::thread t([&] {
-        taken = m.try_lock();
-        if (taken) m.unlock();
-    });
+    std::thread t([&] { taken = try_hold(); });
     t.join();
     return taken;
 }

@@ -2,7 +2,6 @@
 // A main window against the simulated terminal, with readers for the panels
 // of the terminal link and a spy that sits in front of a widget's command.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,9 @@ private:
     Hook hook_;
 };
 
-// True when a thread other than the caller can take `m` at this moment.
-bool free_elsewhere(std::recursive_mutex& m);
+// True when `try_hold`, run on a thread other than the caller, takes the
+// lock it tries (an owner's hold_..._for_test(std::try_to_lock)).
+bool free_elsewhere(const std::function<bool()>& try_hold);
 
 class TerminalTest : public tktest::AppTest {
 protected:

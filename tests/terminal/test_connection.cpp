@@ -49,10 +49,12 @@ TEST_P(ConnectOutcome, StatusButtonsFlagsAndCalls) {
     open();
     EXPECT_EQ(status(), "● 未连接");
     // Latches and figures the attempt must leave alone or reset.
-    app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
-    app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
-    app->risk().update_figures([&](risk::Figures& f) { f.initial_equity = 1.5; });
-    app->risk().update_figures([&](risk::Figures& f) { f.historical_peak_equity = 7.5; });
+    app->risk().update_figures_for_test([&](risk::Figures& f) {
+        f.auto_close_triggered = true;
+        f.auto_profit_close_triggered = true;
+        f.initial_equity = 1.5;
+        f.historical_peak_equity = 7.5;
+    });
     write_config(R"({"historical_peak_equity": 10500.0})");  // read only by a load after an account record
     c.arrange();
     sim::clear_calls();
@@ -61,20 +63,20 @@ TEST_P(ConnectOutcome, StatusButtonsFlagsAndCalls) {
     ASSERT_TRUE(wait_for_attempt());
     {
         // The attempt's own work, before the window has run what it queued.
-        std::lock_guard lk(app->risk().update_lock());
+        const risk::Figures f = app->risk().figures();
         EXPECT_EQ(app->link().mt5_connected(), c.connected);
-        EXPECT_EQ(app->risk().figures().auto_close_triggered, !c.connected);
-        EXPECT_EQ(app->risk().figures().auto_profit_close_triggered, !c.connected);
+        EXPECT_EQ(f.auto_close_triggered, !c.connected);
+        EXPECT_EQ(f.auto_profit_close_triggered, !c.connected);
         if (c.equity_read) {
-            EXPECT_EQ(app->risk().figures().initial_equity, kDemoEquity);
-            EXPECT_EQ(app->risk().figures().historical_peak_equity, 10500.0);
-            EXPECT_EQ(app->risk().figures().daily_start_equity, kDemoEquity);
-            EXPECT_TRUE(risk::is_same_day(app->risk().figures().last_date, base::today()));
+            EXPECT_EQ(f.initial_equity, kDemoEquity);
+            EXPECT_EQ(f.historical_peak_equity, 10500.0);
+            EXPECT_EQ(f.daily_start_equity, kDemoEquity);
+            EXPECT_TRUE(risk::is_same_day(f.last_date, base::today()));
         } else {
-            EXPECT_EQ(app->risk().figures().initial_equity, 1.5);
-            EXPECT_EQ(app->risk().figures().historical_peak_equity, 7.5);
-            EXPECT_EQ(app->risk().figures().daily_start_equity, 0.0);
-            EXPECT_FALSE(risk::is_same_day(app->risk().figures().last_date, base::today()));
+            EXPECT_EQ(f.initial_equity, 1.5);
+            EXPECT_EQ(f.historical_peak_equity, 7.5);
+            EXPECT_EQ(f.daily_start_equity, 0.0);
+            EXPECT_FALSE(risk::is_same_day(f.last_date, base::today()));
         }
     }
     EXPECT_EQ(calls_elsewhere(), c.attempt_calls);
@@ -180,7 +182,8 @@ TEST_P(AttemptThrows, ReportedOnTheConsoleLockReleasedNextAttemptRuns) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(console->count("terminal pipe broke"), 1u);
     EXPECT_TRUE(console->contains("Exception in thread: terminal pipe broke"));
-    EXPECT_TRUE(termtest::free_elsewhere(app->risk().update_lock()));
+    EXPECT_TRUE(termtest::free_elsewhere(
+        [&] { return app->risk().hold_lock_for_test(std::try_to_lock).owns_lock(); }));
     EXPECT_EQ(app->link().mt5_connected(), c.connected);
     EXPECT_EQ(status(), c.status);
     // The steps after the failure did not run.
@@ -263,12 +266,11 @@ TEST_P(DayBaseline, AfterTheLogin) {
     open();
     if (c.reconnect) {
         connect();
-        {
-            std::lock_guard lk(app->risk().update_lock());
-            app->risk().update_figures([&](risk::Figures& f) { f.daily_peak_equity = c.before.peak; });
-            app->risk().update_figures([&](risk::Figures& f) { f.daily_start_equity = c.before.start; });
-            app->risk().update_figures([&](risk::Figures& f) { f.daily_max_drawdown = c.before.max_dd; });
-        }
+        app->risk().update_figures_for_test([&](risk::Figures& f) {
+            f.daily_peak_equity = c.before.peak;
+            f.daily_start_equity = c.before.start;
+            f.daily_max_drawdown = c.before.max_dd;
+        });
         app->link().disconnect_mt5();
         clock_->advance(c.between);
     }
@@ -276,12 +278,12 @@ TEST_P(DayBaseline, AfterTheLogin) {
     // Read before the queued refreshes run: the attempt's own result.
     ASSERT_TRUE(wait_for_attempt());
     {
-        std::lock_guard lk(app->risk().update_lock());
-        EXPECT_EQ(app->risk().figures().initial_equity, kDemoEquity);
-        EXPECT_EQ(app->risk().figures().daily_peak_equity, c.expect.peak);
-        EXPECT_EQ(app->risk().figures().daily_start_equity, c.expect.start);
-        EXPECT_EQ(app->risk().figures().daily_max_drawdown, c.expect.max_dd);
-        EXPECT_TRUE(risk::is_same_day(app->risk().figures().last_date, c.day));
+        const risk::Figures f = app->risk().figures();
+        EXPECT_EQ(f.initial_equity, kDemoEquity);
+        EXPECT_EQ(f.daily_peak_equity, c.expect.peak);
+        EXPECT_EQ(f.daily_start_equity, c.expect.start);
+        EXPECT_EQ(f.daily_max_drawdown, c.expect.max_dd);
+        EXPECT_TRUE(risk::is_same_day(f.last_date, c.day));
     }
     ASSERT_TRUE(settle());
 }
@@ -366,11 +368,10 @@ TEST_F(Connection, DisconnectReturnsToNotConnectedAndKeepsTheViews) {
     const std::string line = quote();
     const auto table = rows();
     ASSERT_EQ(table.size(), 1u);
-    {
-        std::lock_guard lk(app->risk().update_lock());
-        app->risk().update_figures([&](risk::Figures& f) { f.auto_close_triggered = true; });
-        app->risk().update_figures([&](risk::Figures& f) { f.auto_profit_close_triggered = true; });
-    }
+    app->risk().update_figures_for_test([&](risk::Figures& f) {
+        f.auto_close_triggered = true;
+        f.auto_profit_close_triggered = true;
+    });
     sim::clear_calls();
 
     app->link().disconnect_btn().call("invoke");
@@ -405,7 +406,7 @@ TEST_F(Connection, DisconnectBeforeTheAttemptMarksTheLinkWins) {
         sim::clear_calls();
         {
             // The attempt stops at the lock, after its log-in.
-            std::lock_guard lk(app->risk().update_lock());
+            const auto hold = app->risk().hold_lock_for_test();
             app->link().connect_mt5();
             ASSERT_TRUE(pump_until([] { return sim::count_calls("login") == 1; }));
             pump_for(50ms);

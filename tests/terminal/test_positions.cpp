@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ protected:
                                                           if (!w.empty() && w[0] == "insert" && ++*count == n)
                                                               throw std::runtime_error("row refused");
                                                       });
+    }
+    // The timer refresh left on, or paused while the result lives.
+    std::optional<terminal::MarketView::RefreshPause> refresh_left(bool on) {
+        std::optional<terminal::MarketView::RefreshPause> pause;
+        if (!on) pause.emplace(app->market().pause_refresh());
+        return pause;
     }
     void select(mt5::Ticket t) {
         app->market().positions_tree().selection_set(row_of(t));
@@ -145,10 +152,11 @@ TEST_F(Positions, TimerRefreshWaitsWhilePausedOrNotConnected) {
     app->market().refresh_positions();
     const Rows before = rows();
     sim::close_position(tickets_[2]);
-    app->market().refresh_enabled() = false;
-    app->market().refresh_positions();
-    EXPECT_EQ(rows(), before);
-    app->market().refresh_enabled() = true;
+    {
+        const auto pause = app->market().pause_refresh();
+        app->market().refresh_positions();
+        EXPECT_EQ(rows(), before);
+    }
     app->link().disconnect_mt5();
     app->market().refresh_positions();
     EXPECT_EQ(rows(), before);
@@ -173,7 +181,8 @@ TEST_F(Positions, ErrorHalfWayKeepsTheRowsSoFarAndReleasesTheLock) {
         const Rows all = expected_rows();
         EXPECT_EQ(rows(), Rows(all.begin(), all.begin() + 2));
         EXPECT_EQ(console->lines(), std::vector<std::string>{"刷新持仓错误: row refused"});
-        EXPECT_TRUE(termtest::free_elsewhere(app->market().table_lock()));
+        EXPECT_TRUE(termtest::free_elsewhere(
+            [&] { return app->market().hold_table_lock_for_test(std::try_to_lock).owns_lock(); }));
     }
     app->market().refresh_positions();
     EXPECT_EQ(rows(), expected_rows());
@@ -202,7 +211,7 @@ TEST_P(ManualRefresh, LeavesTheTimerRefreshOnAndNoSelection) {
     open_three();
     app->market().refresh_positions();
     select(tickets_[0]);
-    app->market().refresh_enabled() = c.flag_before;
+    const auto pause = refresh_left(c.flag_before);
     auto spy = c.fault(*this);
 
     app->market().refresh_positions_manual();
@@ -214,7 +223,8 @@ TEST_P(ManualRefresh, LeavesTheTimerRefreshOnAndNoSelection) {
         EXPECT_EQ(console->lines(), std::vector<std::string>{c.console_line});
     else
         EXPECT_TRUE(console->lines().empty());
-    EXPECT_TRUE(termtest::free_elsewhere(app->market().table_lock()));
+    EXPECT_TRUE(termtest::free_elsewhere(
+        [&] { return app->market().hold_table_lock_for_test(std::try_to_lock).owns_lock(); }));
 }
 
 std::unique_ptr<termtest::CommandSpy> no_fault(ManualRefresh&) {
@@ -246,9 +256,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, ManualRefresh, ::testing::ValuesIn(kManual),
 TEST_F(Positions, ManualRefreshWhileNotConnectedChangesNothing) {
     open();
     for (bool flag : {true, false}) {
-        app->market().refresh_enabled() = flag;
+        const auto pause = refresh_left(flag);
         app->market().refresh_positions_btn().call("invoke");
-        EXPECT_EQ(app->market().refresh_enabled().load(), flag);
+        EXPECT_EQ(app->market().refresh_enabled(), flag);
     }
     EXPECT_THAT(rows(), IsEmpty());
     EXPECT_TRUE(sim::calls().empty());

@@ -26,7 +26,7 @@ TEST_F(Quote, BeforeConnectingTheLineKeepsItsPrompt) {
     EXPECT_EQ(state_of(app->market().quote_text()), "disabled");
     pick("USDJPY");
     app->market().refresh_quote_btn().call("invoke");
-    app->market().current_symbol().set("GBPUSD");
+    app->market().set_current_symbol("GBPUSD");
     app->safe_refresh_quote();
     EXPECT_EQ(quote(), kPrompt);
     EXPECT_TRUE(sim::calls().empty());
@@ -40,7 +40,7 @@ TEST_F(Quote, PickingASymbolShowsItsQuoteAtOnce) {
     pick("USDJPY");
     EXPECT_EQ(quote(), "买价: 147.12300    卖价: 147.10800    点差: 15 ");
     EXPECT_EQ(state_of(app->market().quote_text()), "disabled");
-    EXPECT_EQ(app->market().current_symbol().get(), "USDJPY");
+    EXPECT_EQ(app->market().current_symbol(), "USDJPY");
     std::vector<std::string> texts;
     for (const auto& c : sim::calls()) texts.push_back(c.text());
     EXPECT_EQ(texts, (std::vector<std::string>{"symbol_select('USDJPY', True)", "symbol_info('USDJPY')",
@@ -50,7 +50,7 @@ TEST_F(Quote, PickingASymbolShowsItsQuoteAtOnce) {
 TEST_F(Quote, TimerTickAndButtonShowTheNewestPrices) {
     open();
     connect();
-    app->market().current_symbol().set("EURUSD");
+    app->market().set_current_symbol("EURUSD");
     sim::set_tick("EURUSD", 1.08504, 1.08512);
     app->safe_refresh_quote();
     EXPECT_EQ(quote(), "买价: 1.08512    卖价: 1.08504    点差: 8 ");
@@ -63,12 +63,12 @@ TEST_F(Quote, TimerTickAndButtonShowTheNewestPrices) {
 TEST_F(Quote, SymbolBoxSharesTheCurrentSymbol) {
     open();
     EXPECT_EQ(app->market().symbol_combo().cget("-textvariable").str(),
-              app->market().current_symbol().name());
+              app->market().current_symbol_variable());
     EXPECT_EQ(app->market().symbol_combo().cget("-values").as_strings(),
               (std::vector<std::string>{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"}));
     app->market().symbol_combo().call("set", "AUDUSD");
-    EXPECT_EQ(app->market().current_symbol().get(), "AUDUSD");
-    app->market().current_symbol().set("XAGUSD");
+    EXPECT_EQ(app->market().current_symbol(), "AUDUSD");
+    app->market().set_current_symbol("XAGUSD");
     EXPECT_EQ(app->market().symbol_combo().call("get").str(), "XAGUSD");
 }
 
@@ -84,7 +84,7 @@ class QuoteKept : public termtest::TerminalTest, public ::testing::WithParamInte
 TEST_P(QuoteKept, LastLineStays) {
     open();
     connect();
-    app->market().current_symbol().set("EURUSD");
+    app->market().set_current_symbol("EURUSD");
     sim::set_tick("EURUSD", 1.08504, 1.08512);
     app->market().refresh_quote();
     const std::string line = quote();
@@ -104,7 +104,7 @@ TEST_P(QuoteKept, LastLineStays) {
 
 const Kept kKept[] = {
     {"typed_unknown_symbol", [](MT5TradingApp& a) { a.market().symbol_combo().call("set", "NOSUCH"); }, ""},
-    {"symbol_used_unchanged", [](MT5TradingApp& a) { a.market().current_symbol().set("eurusd "); }, ""},
+    {"symbol_used_unchanged", [](MT5TradingApp& a) { a.market().set_current_symbol("eurusd "); }, ""},
     {"no_tick", [](MT5TradingApp&) { sim::set_tick_missing("EURUSD", true); }, ""},
     {"symbol_record_refused",
      [](MT5TradingApp&) { sim::fail("symbol_info", mt5::RES_E_INTERNAL_FAIL_TIMEOUT); }, ""},
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Refreshes, QuoteKept, ::testing::ValuesIn(kKept),
 TEST_F(Quote, FailedRewriteIsReportedAndStaysReadOnly) {
     open();
     connect();
-    app->market().current_symbol().set("EURUSD");
+    app->market().set_current_symbol("EURUSD");
     termtest::CommandSpy spy(in, app->market().quote_text().path(), [](const std::vector<std::string>& w) {
         if (!w.empty() && w[0] == "insert") throw std::runtime_error("text widget full");
     });
