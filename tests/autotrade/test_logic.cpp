@@ -322,7 +322,7 @@ Json deep_reason(int levels) {
 // Signals reach the notes and records already bounded; the walks over them
 // hold anyway, without the stack.
 TEST(TradeRecord, DeepValuesAreCopiedAndShownWithoutRecursion) {
-    orders::AutoOrderResult done;
+    autotrade::AutoOrderResult done;
     done.success = true;
     Json signal = Json::object();
     signal["reason"] = deep_reason(200'000);

@@ -202,12 +202,12 @@ void PrintTo(const ForeignCase& c, std::ostream* os) {
 
 // An SQLite file in the rollback journal mode: one the terminal did not make.
 void sqlite_file(const std::filesystem::path& db, const char* sql) {
-    mt5test::write_file(db, "");
+    testsupport::write_file(db, "");
     Sql(db).exec(sql);
 }
 
 const ForeignCase kForeign[] = {
-    {"empty", [](const std::filesystem::path& db) { mt5test::write_file(db, ""); }, "(empty file)"},
+    {"empty", [](const std::filesystem::path& db) { testsupport::write_file(db, ""); }, "(empty file)"},
     {"no_tables", [](const std::filesystem::path& db) { sqlite_file(db, "PRAGMA user_version = 7"); },
      "(no tables)"},
     {"another_programs_tables",
