@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/pytext.hpp"
+#include "base/levels.hpp"
 #include "base/numtext.hpp"
+#include "base/pytext.hpp"
 
 namespace autotrade {
 
 double fallback_level(bool buy, bool stop_loss, double price, double distance_points, double point,
                       int digits) {
-    if (!(distance_points > 0)) return 0;
-    const double offset = distance_points * point;
-    const bool below = buy == stop_loss;
-    const double level = below ? price - offset : price + offset;
+    const double level = base::level_at_distance(buy, stop_loss, price, distance_points, point);
     const double scale = std::pow(10.0, std::clamp(digits, 0, 10));
     return std::round(level * scale) / scale;
 }
@@ -33,8 +31,8 @@ std::string trade_note(const std::string& action, double lots, const std::string
                        const nlohmann::ordered_json& tp) {
     return "🤖 自动交易: " + action + " " + base::shortest(lots) + "手 " + symbol + "\n" +
            "📊 理由: " + base::py_str(value_or(signal, "reason", "AI信号")) + "\n" +
-           "🎯 置信度: " + base::py_str(value_or(signal, "confidence", 0)) + "%\n" + "📈 止损: " + base::py_str(sl) +
-           ", 止盈: " + base::py_str(tp);
+           "🎯 置信度: " + base::py_str(value_or(signal, "confidence", 0)) + "%\n" +
+           "📈 止损: " + base::py_str(sl) + ", 止盈: " + base::py_str(tp);
 }
 
 std::string refusal_note(const orders::AutoOrderResult& result) {

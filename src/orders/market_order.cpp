@@ -1,4 +1,5 @@
 #include "base/console.hpp"
+#include "base/levels.hpp"
 #include "base/numtext.hpp"
 #include "mt5/mt5.hpp"
 #include "orders/desk.hpp"
@@ -33,20 +34,12 @@ void Desk::place_order(const std::string& order_type) {
             return;
         }
 
-        double sl = 0;
-        double tp = 0;
-        const double point = info->point;
         const bool buy = order_type == "BUY";
-        double price = 0;
-        if (buy) {
-            price = tick->ask;
-            if (sl_distance > 0) sl = price - static_cast<double>(sl_distance) * point;
-            if (tp_distance > 0) tp = price + static_cast<double>(tp_distance) * point;
-        } else {
-            price = tick->bid;
-            if (sl_distance > 0) sl = price + static_cast<double>(sl_distance) * point;
-            if (tp_distance > 0) tp = price - static_cast<double>(tp_distance) * point;
-        }
+        const double price = buy ? tick->ask : tick->bid;
+        const double sl =
+            base::level_at_distance(buy, true, price, static_cast<double>(sl_distance), info->point);
+        const double tp =
+            base::level_at_distance(buy, false, price, static_cast<double>(tp_distance), info->point);
 
         auto result = mt5::order_send(orders::open_request(symbol, lots, buy, price, sl, tp,
                                                            orders::kManualMagic, "AI_Trade_" + order_type));
