@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "base/figure.hpp"
 
@@ -114,6 +115,12 @@ inline constexpr std::tuple all{&mt5_account,
 // not in `all`): true when missing.
 inline constexpr Key<bool> default_autoOpen{.name = "default_autoOpen", .built_in = true};
 }  // namespace keys
+
+// The symbols the symbol boxes offer (a symbol typed in the box is taken as typed).
+inline const std::vector<std::string>& symbol_choices() {
+    static const std::vector<std::string> symbols{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"};
+    return symbols;
+}
 
 // The three log-in values as the terminal library takes them.
 struct Login {
