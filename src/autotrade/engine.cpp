@@ -71,7 +71,8 @@ Json default_config() {
 }
 
 AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
-    : app(host), options_(std::move(options)), config_(default_config()) {
+    : app(host), options_(std::move(options)), config_(default_config()),
+      workers_([](std::exception_ptr e) { log_error("自动分析错误: ", e); }) {
     model_call_ = options_.model_call ? options_.model_call
                                       : default_model_call(options_.model_client, [this] {
                                             std::lock_guard lk(m_);
@@ -81,42 +82,23 @@ AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
 }
 
 AutoTradeModule::~AutoTradeModule() {
-    std::vector<Worker> workers;
     {
         std::lock_guard lk(m_);
         running_ = false;
         auto_trade_enabled_ = false;
         ++run_;
         cancel_->store(true);
-        workers.swap(workers_);
     }
     cv_.notify_all();
-    for (auto& w : workers)
-        if (w.thread.joinable()) w.thread.join();
+    workers_.join_all();
 }
 
 base::TimePoint AutoTradeModule::now() const {
     return options_.clock ? options_.clock->now() : base::now();
 }
 
-void AutoTradeModule::join_finished() {
-    std::vector<Worker> finished;
-    {
-        std::lock_guard lk(m_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                finished.push_back(std::move(*it));
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& w : finished) w.thread.join();
-}
-
 void AutoTradeModule::start() {
-    join_finished();
+    workers_.join_finished();
     {
         std::lock_guard lk(m_);
         if (running_) return;
@@ -125,18 +107,8 @@ void AutoTradeModule::start() {
         const std::uint64_t run = ++run_;
         // Requests of an ended run stay cancelled; this run's are not.
         cancel_ = std::make_shared<std::atomic<bool>>(false);
-        auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            workers_.reserve(workers_.size() + 1);  // no throw between the thread and its slot
-            workers_.push_back(Worker{std::thread([this, run, done] {
-                                          try {
-                                              _analysis_loop(run);
-                                          } catch (...) {
-                                              log_error("自动分析错误: ", std::current_exception());
-                                          }
-                                          done->store(true);
-                                      }),
-                                      done});
+            workers_.start([this, run] { _analysis_loop(run); });
         } catch (...) {
             running_ = false;
             auto_trade_enabled_ = false;
@@ -212,10 +184,7 @@ std::vector<Json> AutoTradeModule::signal_history() const {
 }
 
 std::size_t AutoTradeModule::live_threads() const {
-    std::lock_guard lk(m_);
-    std::size_t n = 0;
-    for (const auto& w : workers_) n += w.done->load() ? 0 : 1;
-    return n;
+    return workers_.running();
 }
 
 // ---- the analysis thread ----

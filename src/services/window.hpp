@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/workers.hpp"
 #include "services/styles.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
@@ -89,10 +90,6 @@ public:
     tk::Timers& timers() { return *timers_; }
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
     // Shared with readers on other threads, so that a reader outlives nothing.
     struct Life {
         std::mutex m;
@@ -100,6 +97,7 @@ private:
         bool closing = false;
     };
     void scroll_chat_to_end();
+    static void report_thread_exception(std::exception_ptr e);
 
     std::thread::id window_thread_;
     std::atomic<bool> root_alive_{false};
@@ -109,8 +107,7 @@ private:
     std::unique_ptr<ThreadSafeQueue> ui_task_queue_;
     tk::Widget log_display_;
     std::unique_ptr<tk::LogText> chat_scroll_;
-    std::mutex threads_lock_;
-    std::vector<Worker> worker_threads_;
+    base::WorkerSet workers_{report_thread_exception};
 };
 
 template <class T>
