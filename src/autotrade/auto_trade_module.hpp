@@ -123,7 +123,7 @@ private:
     // Guarded by m_.
     bool running_ = false;
     bool auto_trade_enabled_ = false;
-    std::uint64_t run_ = 0;  // the current run; a thread of another run does no pass
+    std::uint64_t run_ = 0;            // the current run; a thread of another run does no pass
     std::deque<Json> signal_history_;  // newest first
     Json config_;
     int daily_trades_ = 0;

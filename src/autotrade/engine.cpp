@@ -71,7 +71,9 @@ Json default_config() {
 }
 
 AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
-    : app(host), options_(std::move(options)), config_(default_config()),
+    : app(host),
+      options_(std::move(options)),
+      config_(default_config()),
       workers_([](std::exception_ptr e) { log_error("自动分析错误: ", e); }) {
     model_call_ = options_.model_call ? options_.model_call
                                       : default_model_call(options_.model_client, [this] {

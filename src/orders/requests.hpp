@@ -43,8 +43,8 @@ struct Opening {
 // The one way to open a position: selects `symbol`, reads its record and its
 // tick, and sends a deal at the quote's side (the ask for a buy, the bid for
 // a sell). Refused with "品种 {symbol} 不存在" or "无法获取报价".
-Opening open_position(const std::string& symbol, double lots, bool buy, const Stops& stops, std::uint64_t magic,
-                      const std::string& comment);
+Opening open_position(const std::string& symbol, double lots, bool buy, const Stops& stops,
+                      std::uint64_t magic, const std::string& comment);
 
 // A price level typed by the trader: blanks around an optionally signed
 // decimal with an optional exponent; empty text reads as 0. No value for

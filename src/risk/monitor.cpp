@@ -9,7 +9,8 @@ Monitor::Monitor(services::Services& services, Peers& peers) : s_(services), pee
     const auto& cfg = services::DEFAULT_CONFIG;
     namespace keys = services::keys;
     tk::Interp& in = s_.interp;
-    max_drawdown_ = std::make_unique<tk::DoubleVar>(in, keys::default_MaxDD.to_shown(cfg.get(keys::default_MaxDD)));
+    max_drawdown_ =
+        std::make_unique<tk::DoubleVar>(in, keys::default_MaxDD.to_shown(cfg.get(keys::default_MaxDD)));
     daily_drawdown_ =
         std::make_unique<tk::DoubleVar>(in, keys::default_DailyDD.to_shown(cfg.get(keys::default_DailyDD)));
     auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseAll));

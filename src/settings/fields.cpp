@@ -55,9 +55,10 @@ FormValues initial_form(const json& live) {
         else if (row.key == keys::default_DailyDD.name)
             f.*row.text = threshold_text(keys::default_DailyDD, member(live, row.key));
         else
-            f.*row.text = row.key == keys::default_DailyProfitTarget.name
-                              ? stored_text(live, row.key, base::shortest(keys::default_DailyProfitTarget.when_absent))
-                              : stored_text(live, row.key, "");
+            f.*row.text =
+                row.key == keys::default_DailyProfitTarget.name
+                    ? stored_text(live, row.key, base::shortest(keys::default_DailyProfitTarget.when_absent))
+                    : stored_text(live, row.key, "");
     }
     f.default_autoCloseAll = stored_switch(live, keys::default_autoCloseAll.name);
     f.default_autoCloseOnProfit = stored_switch(live, keys::default_autoCloseOnProfit.name);

@@ -79,7 +79,8 @@ json new_config(const FormValues& form) {
     put(keys::dashscope_api_key, std::string(base::strip(form.dashscope_api_key)));
     put(keys::default_symbol, std::string(base::strip(form.default_symbol)));
     std::optional<double> volume = typed_number(form.default_volume);
-    put(keys::default_volume, volume ? clamped_double(*volume, 0.01, 10.0) : keys::default_volume.when_absent);
+    put(keys::default_volume,
+        volume ? clamped_double(*volume, 0.01, 10.0) : keys::default_volume.when_absent);
     put(keys::default_sl, points(form.default_sl, keys::default_sl.when_absent));
     put(keys::default_tp, points(form.default_tp, keys::default_tp.when_absent));
     put(keys::default_MaxDD, threshold(form.default_MaxDD, keys::default_MaxDD, 50.0));

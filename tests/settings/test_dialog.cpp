@@ -10,10 +10,10 @@
 
 #include "dashscope/dashscope.hpp"
 #include "mt5/sim_control.hpp"
-#include "settings/fields.hpp"
-#include "settings/sample_form.hpp"
 #include "services/config.hpp"
 #include "services/secrets.hpp"
+#include "settings/fields.hpp"
+#include "settings/sample_form.hpp"
 #include "support/app_fixture.hpp"
 #include "support/config_folder.hpp"
 #include "support/fake_model.hpp"
