@@ -43,16 +43,6 @@ double number_setting(const Json& config, const char* key) {
     return it->get<double>();
 }
 
-void log_error(const char* prefix, const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        base::console_line(std::string(prefix) + ex.what());
-    } catch (...) {
-        base::console_line(std::string(prefix) + "unknown error");
-    }
-}
-
 }  // namespace
 
 Json default_config() {
@@ -71,10 +61,7 @@ Json default_config() {
 }
 
 AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
-    : app(host),
-      options_(std::move(options)),
-      config_(default_config()),
-      workers_([](std::exception_ptr e) { log_error("自动分析错误: ", e); }) {
+    : app(host), options_(std::move(options)), config_(default_config()), workers_("自动分析错误: ") {
     model_call_ = options_.model_call ? options_.model_call
                                       : default_model_call(options_.model_client, [this] {
                                             std::lock_guard lk(m_);
@@ -212,7 +199,7 @@ void AutoTradeModule::_analysis_loop(std::uint64_t run) {
         try {
             if (analyse && app.mt5_connected()) _analyze_and_trade();
         } catch (...) {
-            log_error("自动分析错误: ", std::current_exception());
+            base::console_exception("自动分析错误: ", std::current_exception());
         }
         std::unique_lock lk(m_);
         if (!active(run)) return;
@@ -261,7 +248,7 @@ std::optional<MarketData> AutoTradeModule::_get_market_data(const std::string& s
         if (!info) return std::nullopt;
         return build_market_data(symbol, *bars, *tick, *info);
     } catch (...) {
-        log_error("获取市场数据错误: ", std::current_exception());
+        base::console_exception("获取市场数据错误: ", std::current_exception());
         return std::nullopt;
     }
 }
@@ -278,7 +265,7 @@ std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol,
         base::console_line(base::py_text(signal));
         return signal;
     } catch (...) {
-        log_error("获取AI信号错误: ", std::current_exception());
+        base::console_exception("获取AI信号错误: ", std::current_exception());
         return std::nullopt;
     }
 }

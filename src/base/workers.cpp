@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/console.hpp"
+
 namespace base {
 
 std::vector<WorkerSet::Worker> WorkerSet::take(bool finished_only) {
@@ -42,8 +44,8 @@ void WorkerSet::start(std::function<void()> body) {
             body();
         } catch (...) {
             try {
-                on_error_(std::current_exception());
-            } catch (...) {
+                console_exception(error_prefix_, std::current_exception());
+            } catch (...) {  // nothing escapes a thread
             }
         }
         body = nullptr;  // its captures go before the thread counts as done

@@ -3,10 +3,10 @@
 // joined when the next one starts, all of them when the set is destroyed.
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,11 +14,9 @@ namespace base {
 
 class WorkerSet {
 public:
-    // Receives, on the worker's thread, what escaped a body; whatever it
-    // throws in turn is dropped, so nothing escapes a thread.
-    using OnError = std::function<void(std::exception_ptr)>;
-
-    explicit WorkerSet(OnError on_error) : on_error_(std::move(on_error)) {}
+    // What escapes a body is reported as one console line, `error_prefix`
+    // and its message (base::console_exception).
+    explicit WorkerSet(std::string error_prefix) : error_prefix_(std::move(error_prefix)) {}
     ~WorkerSet() { join_all(); }
     WorkerSet(const WorkerSet&) = delete;
     WorkerSet& operator=(const WorkerSet&) = delete;
@@ -39,7 +37,7 @@ private:
     };
     std::vector<Worker> take(bool finished_only);
 
-    OnError on_error_;
+    std::string error_prefix_;
     mutable std::mutex m_;
     std::vector<Worker> workers_;
 };

@@ -141,14 +141,4 @@ std::size_t Services::workers_running() {
     return workers_.running();
 }
 
-void Services::report_thread_exception(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        base::console_line(std::string("Exception in thread: ") + ex.what());
-    } catch (...) {
-        base::console_line("Exception in thread: unknown error");
-    }
-}
-
 }  // namespace services

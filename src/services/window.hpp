@@ -97,7 +97,6 @@ private:
         bool closing = false;
     };
     void scroll_chat_to_end();
-    static void report_thread_exception(std::exception_ptr e);
 
     std::thread::id window_thread_;
     std::atomic<bool> root_alive_{false};
@@ -107,7 +106,7 @@ private:
     std::unique_ptr<ThreadSafeQueue> ui_task_queue_;
     tk::Widget log_display_;
     std::unique_ptr<tk::LogText> chat_scroll_;
-    base::WorkerSet workers_{report_thread_exception};
+    base::WorkerSet workers_{"Exception in thread: "};
 };
 
 template <class T>

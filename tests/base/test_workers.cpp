@@ -1,4 +1,4 @@
-// The worker set: done flags, escaped exceptions handed over, joins.
+// The worker set: done flags, escaped exceptions on the console, joins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,12 +6,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/console.hpp"
 #include "base/workers.hpp"
 
 namespace {
@@ -26,24 +26,9 @@ bool eventually(const std::function<bool()>& pred) {
     return pred();
 }
 
-std::string message_of(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "?";
-    }
-}
-
-TEST(WorkerSet, CountsTheRunningAndHandsOverWhatEscaped) {
-    std::mutex m;
-    std::vector<std::string> errors;
-    base::WorkerSet set([&](std::exception_ptr e) {
-        std::lock_guard lk(m);
-        errors.push_back(message_of(e));
-        throw std::runtime_error("the handler's own");  // dropped: nothing escapes the thread
-    });
+TEST(WorkerSet, CountsTheRunningAndReportsWhatEscaped) {
+    base::ConsoleCapture console;
+    base::WorkerSet set("Exception in thread: ");
     std::promise<void> release;
     std::shared_future<void> go = release.get_future().share();
     set.start([go] { go.wait(); });
@@ -52,15 +37,16 @@ TEST(WorkerSet, CountsTheRunningAndHandsOverWhatEscaped) {
     EXPECT_TRUE(eventually([&] { return set.running() == 1; }));
     release.set_value();
     EXPECT_TRUE(eventually([&] { return set.running() == 0; }));
-    std::lock_guard lk(m);
-    std::sort(errors.begin(), errors.end());
-    EXPECT_EQ(errors, (std::vector<std::string>{"?", "model down"}));
+    std::vector<std::string> lines = console.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Exception in thread: model down",
+                                               "Exception in thread: unknown error"}));
 }
 
 TEST(WorkerSet, DestructionWaitsForEveryBody) {
     std::atomic<int> ended{0};
     {
-        base::WorkerSet set([](std::exception_ptr) {});
+        base::WorkerSet set("");
         for (int i = 0; i < 4; ++i)
             set.start([&] {
                 std::this_thread::sleep_for(20ms);
