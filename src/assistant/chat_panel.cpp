@@ -16,8 +16,9 @@ void Assistant::create_chat_panel(const tk::Widget& parent) {
 
     // A scrolled text: the text and its scroll bar in a frame of their own.
     auto display_frame = tk::make("frame", frame, "-background", bg);
-    chat_display_ = tk::make("text", display_frame, "-background", "#2d2d2d", "-foreground", s_.colors.fg,
-                             "-font", s_.fonts.normal, "-wrap", "word", "-height", 20, "-width", 50);
+    chat_display_ =
+        tk::make("text", display_frame, "-background", s_.colors.field, "-foreground", s_.colors.fg, "-font",
+                 s_.fonts.normal, "-wrap", "word", "-height", 20, "-width", 50);
     auto scrollbar = tk::make("scrollbar", display_frame, "-orient", "vertical");
     tk::link_scrollbar(chat_display_, scrollbar);
     scrollbar.pack("-side", "right", "-fill", "y");
@@ -34,7 +35,7 @@ void Assistant::create_chat_panel(const tk::Widget& parent) {
     input_frame.grid("-row", 1, "-column", 0, "-sticky", "ew");
     s_.interp.call("grid", "columnconfigure", input_frame.path(), 0, "-weight", 1);
     s_.interp.call("grid", "columnconfigure", input_frame.path(), 1, "-weight", 0);
-    chat_input_ = tk::make("text", input_frame, "-height", 3, "-background", "#2d2d2d", "-foreground",
+    chat_input_ = tk::make("text", input_frame, "-height", 3, "-background", s_.colors.field, "-foreground",
                            s_.colors.fg, "-font", s_.fonts.normal, "-wrap", "word");
     chat_input_.grid("-row", 0, "-column", 0, "-sticky", "ew", "-padx", services::pad(0, 5));
     auto btn_frame = tk::make("frame", input_frame, "-background", bg);

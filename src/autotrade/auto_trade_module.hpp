@@ -23,6 +23,7 @@
 #include "autotrade/host.hpp"
 #include "autotrade/indicators.hpp"
 #include "base/clock.hpp"
+#include "base/workers.hpp"
 #include "dashscope/dashscope.hpp"
 
 namespace autotrade {
@@ -108,16 +109,10 @@ public:
     double _calculate_volume(const MarketData& market_data, const Json& signal);
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     void _analysis_loop(std::uint64_t run);
     bool active(std::uint64_t run) const { return running_ && run_ == run; }
     std::chrono::milliseconds wait_length() const;
     base::TimePoint now() const;
-    void join_finished();
 
     Host& host_;
     EngineOptions options_;
@@ -128,14 +123,15 @@ private:
     // Guarded by m_.
     bool running_ = false;
     bool auto_trade_enabled_ = false;
-    std::uint64_t run_ = 0;  // the current run; a thread of another run does no pass
-    std::vector<Worker> workers_;
+    std::uint64_t run_ = 0;            // the current run; a thread of another run does no pass
     std::deque<Json> signal_history_;  // newest first
     Json config_;
     int daily_trades_ = 0;
     std::optional<base::Date> last_trade_date_;
     // The current run's cancel of its model requests; set by stop and the destructor.
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    // The analysis threads of every run; last, so that they end before the rest goes.
+    base::WorkerSet workers_;
 };
 
 }  // namespace autotrade

@@ -44,16 +44,6 @@ double number_setting(const Json& config, const char* key) {
     return it->get<double>();
 }
 
-void log_error(const char* prefix, const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        base::console_line(std::string(prefix) + ex.what());
-    } catch (...) {
-        base::console_line(std::string(prefix) + "unknown error");
-    }
-}
-
 }  // namespace
 
 Json default_config() {
@@ -72,7 +62,7 @@ Json default_config() {
 }
 
 AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
-    : host_(host), options_(std::move(options)), config_(default_config()) {
+    : host_(host), options_(std::move(options)), config_(default_config()), workers_("自动分析错误: ") {
     model_call_ =
         options_.model_call ? options_.model_call : default_model_call(options_.model_client, [this] {
             std::lock_guard lk(m_);
@@ -82,42 +72,23 @@ AutoTradeModule::AutoTradeModule(Host& host, EngineOptions options)
 }
 
 AutoTradeModule::~AutoTradeModule() {
-    std::vector<Worker> workers;
     {
         std::lock_guard lk(m_);
         running_ = false;
         auto_trade_enabled_ = false;
         ++run_;
         cancel_->store(true);
-        workers.swap(workers_);
     }
     cv_.notify_all();
-    for (auto& w : workers)
-        if (w.thread.joinable()) w.thread.join();
+    workers_.join_all();
 }
 
 base::TimePoint AutoTradeModule::now() const {
     return options_.clock ? options_.clock->now() : base::now();
 }
 
-void AutoTradeModule::join_finished() {
-    std::vector<Worker> finished;
-    {
-        std::lock_guard lk(m_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                finished.push_back(std::move(*it));
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& w : finished) w.thread.join();
-}
-
 void AutoTradeModule::start() {
-    join_finished();
+    workers_.join_finished();
     {
         std::lock_guard lk(m_);
         if (running_) return;
@@ -126,18 +97,8 @@ void AutoTradeModule::start() {
         const std::uint64_t run = ++run_;
         // Requests of an ended run stay cancelled; this run's are not.
         cancel_ = std::make_shared<std::atomic<bool>>(false);
-        auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            workers_.reserve(workers_.size() + 1);  // no throw between the thread and its slot
-            workers_.push_back(Worker{std::thread([this, run, done] {
-                                          try {
-                                              _analysis_loop(run);
-                                          } catch (...) {
-                                              log_error("自动分析错误: ", std::current_exception());
-                                          }
-                                          done->store(true);
-                                      }),
-                                      done});
+            workers_.start([this, run] { _analysis_loop(run); });
         } catch (...) {
             running_ = false;
             auto_trade_enabled_ = false;
@@ -217,10 +178,7 @@ std::vector<Json> AutoTradeModule::signal_history() const {
 }
 
 std::size_t AutoTradeModule::live_threads() const {
-    std::lock_guard lk(m_);
-    std::size_t n = 0;
-    for (const auto& w : workers_) n += w.done->load() ? 0 : 1;
-    return n;
+    return workers_.running();
 }
 
 // ---- the analysis thread ----
@@ -246,7 +204,7 @@ void AutoTradeModule::_analysis_loop(std::uint64_t run) {
         try {
             if (analyse && host_.mt5_connected()) _analyze_and_trade();
         } catch (...) {
-            log_error("自动分析错误: ", std::current_exception());
+            base::console_exception("自动分析错误: ", std::current_exception());
         }
         std::unique_lock lk(m_);
         if (!active(run)) return;
@@ -295,7 +253,7 @@ std::optional<MarketData> AutoTradeModule::_get_market_data(const std::string& s
         if (!info) return std::nullopt;
         return build_market_data(symbol, *bars, *tick, *info);
     } catch (...) {
-        log_error("获取市场数据错误: ", std::current_exception());
+        base::console_exception("获取市场数据错误: ", std::current_exception());
         return std::nullopt;
     }
 }
@@ -312,7 +270,7 @@ std::optional<Json> AutoTradeModule::_get_ai_signal(const std::string& symbol,
         base::console_line(base::py_text(signal));
         return signal;
     } catch (...) {
-        log_error("获取AI信号错误: ", std::current_exception());
+        base::console_exception("获取AI信号错误: ", std::current_exception());
         return std::nullopt;
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json_read.hpp"
+#include "base/levels.hpp"
 #include "base/numtext.hpp"
 #include "base/pytext.hpp"
 
@@ -11,10 +12,7 @@ namespace autotrade {
 
 double fallback_level(bool buy, bool stop_loss, double price, double distance_points, double point,
                       int digits) {
-    if (!(distance_points > 0)) return 0;
-    const double offset = distance_points * point;
-    const bool below = buy == stop_loss;
-    const double level = below ? price - offset : price + offset;
+    const double level = base::level_at_distance(buy, stop_loss, price, distance_points, point);
     const double scale = std::pow(10.0, std::clamp(digits, 0, 10));
     return std::round(level * scale) / scale;
 }

@@ -21,6 +21,16 @@ void console_line(std::string_view line) {
     std::fflush(stdout);
 }
 
+void console_exception(std::string_view prefix, const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        console_line(std::string(prefix) + ex.what());
+    } catch (...) {
+        console_line(std::string(prefix) + "unknown error");
+    }
+}
+
 ConsoleCapture::ConsoleCapture() {
     std::lock_guard lk(g_mutex);
     previous_ = g_capture;

@@ -1,5 +1,6 @@
 #pragma once
 // One writer of whole lines to standard output, safe from any thread.
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,9 @@ namespace base {
 
 // Writes `line` and a newline as one unit and flushes.
 void console_line(std::string_view line);
+// One line for a caught exception: `prefix` and its message ("unknown error"
+// for one that is no std::exception).
+void console_exception(std::string_view prefix, const std::exception_ptr& e);
 
 // While alive, console lines are collected here instead of printed (tests).
 // Captures nest: the newest one receives the lines.

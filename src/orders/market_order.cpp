@@ -21,35 +21,16 @@ void Desk::place_order(const std::string& order_type) {
         long long sl_distance = sl_points_->get();
         long long tp_distance = tp_points_->get();
 
-        mt5::symbol_select(symbol, true);
-        auto info = mt5::symbol_info(symbol);
-        if (!info) {
-            msg::showerror(s_.interp, "错误", "品种 " + symbol + " 不存在");
+        const Opening opening = open_position(symbol, lots, order_type == "BUY",
+                                              Stops{.in_points = true,
+                                                    .sl = static_cast<double>(sl_distance),
+                                                    .tp = static_cast<double>(tp_distance)},
+                                              kManualMagic, "AI_Trade_" + order_type);
+        if (!opening.refused.empty()) {
+            msg::showerror(s_.interp, "错误", opening.refused);
             return;
         }
-        auto tick = mt5::symbol_info_tick(symbol);
-        if (!tick) {
-            msg::showerror(s_.interp, "错误", "无法获取报价");
-            return;
-        }
-
-        double sl = 0;
-        double tp = 0;
-        const double point = info->point;
-        const bool buy = order_type == "BUY";
-        double price = 0;
-        if (buy) {
-            price = tick->ask;
-            if (sl_distance > 0) sl = price - static_cast<double>(sl_distance) * point;
-            if (tp_distance > 0) tp = price + static_cast<double>(tp_distance) * point;
-        } else {
-            price = tick->bid;
-            if (sl_distance > 0) sl = price + static_cast<double>(sl_distance) * point;
-            if (tp_distance > 0) tp = price - static_cast<double>(tp_distance) * point;
-        }
-
-        auto result = mt5::order_send(orders::open_request(symbol, lots, buy, price, sl, tp,
-                                                           orders::kManualMagic, "AI_Trade_" + order_type));
+        const auto& result = opening.result;
         if (!result) {
             // The terminal never saw the order: say why instead of staying silent.
             msg::showerror(s_.interp, "错误", "开仓失败: " + mt5::last_error().str());
@@ -88,20 +69,13 @@ AutoOrderResult Desk::place_order_auto(const std::string& order_type, const std:
     }
     base::console_line("Positions not found");
 
-    mt5::symbol_select(symbol, true);
-    if (!mt5::symbol_info(symbol)) {
-        out.error = "品种 " + symbol + " 不存在";
+    Opening opening = open_position(symbol, lots, order_type == "BUY", Stops{.sl = sl, .tp = tp}, kAutoMagic,
+                                    "AutoTrade_" + order_type);
+    if (!opening.refused.empty()) {
+        out.error = std::move(opening.refused);
         return out;
     }
-    auto tick = mt5::symbol_info_tick(symbol);
-    if (!tick) {
-        out.error = "无法获取报价";
-        return out;
-    }
-    const bool buy = order_type == "BUY";
-    mt5::OrderSendResult result =
-        orders::send(orders::open_request(symbol, lots, buy, buy ? tick->ask : tick->bid, sl, tp,
-                                          orders::kAutoMagic, "AutoTrade_" + order_type));
+    const mt5::OrderSendResult result = required(std::move(opening.result));
     if (result.retcode == mt5::TRADE_RETCODE_DONE) {
         out.success = true;
         out.ticket = result.order;

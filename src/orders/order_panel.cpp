@@ -33,8 +33,7 @@ void Desk::create_order_panel(const tk::Widget& parent) {
     label(row1, "品种:");
     // Editable: a symbol typed outside the list goes to current_symbol as typed.
     tk::make("ttk::combobox", row1, "-textvariable", peers_.current_symbol_variable(), "-values",
-             std::vector<std::string>{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"}, "-width",
-             10)
+             services::symbol_choices(), "-width", 10)
         .pack("-side", "left", "-padx", services::pad(0, 20));
     label(row1, "手数:");
     spin(row1, 0.01, 10, 0.01, volume_->name()).pack("-side", "left");

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/levels.hpp"
 #include "base/numtext.hpp"
 
 namespace orders {
@@ -44,9 +45,30 @@ mt5::TradeRequest close_request(const mt5::TradePosition& position, const mt5::T
 }
 
 mt5::OrderSendResult send(const mt5::TradeRequest& request) {
-    auto result = mt5::order_send(request);
+    return required(mt5::order_send(request));
+}
+
+mt5::OrderSendResult required(std::optional<mt5::OrderSendResult> result) {
     if (!result) throw std::runtime_error("order_send 无返回结果 " + mt5::last_error().str());
     return *std::move(result);
+}
+
+Opening open_position(const std::string& symbol, double lots, bool buy, const Stops& stops,
+                      std::uint64_t magic, const std::string& comment) {
+    mt5::symbol_select(symbol, true);
+    auto info = mt5::symbol_info(symbol);
+    if (!info) return Opening{.refused = "品种 " + symbol + " 不存在", .result = std::nullopt};
+    auto tick = mt5::symbol_info_tick(symbol);
+    if (!tick) return Opening{.refused = "无法获取报价", .result = std::nullopt};
+    const double price = buy ? tick->ask : tick->bid;
+    double sl = stops.sl;
+    double tp = stops.tp;
+    if (stops.in_points) {
+        sl = base::level_at_distance(buy, true, price, stops.sl, info->point);
+        tp = base::level_at_distance(buy, false, price, stops.tp, info->point);
+    }
+    return Opening{.refused = {},
+                   .result = mt5::order_send(open_request(symbol, lots, buy, price, sl, tp, magic, comment))};
 }
 
 std::optional<double> read_level(std::string_view text) {

@@ -23,6 +23,28 @@ mt5::TradeRequest close_request(const mt5::TradePosition& position, const mt5::T
 
 // order_send, with a missing result turned into an error naming the library's reason.
 mt5::OrderSendResult send(const mt5::TradeRequest& request);
+// The result of an order_send just made; none throws as send() does.
+mt5::OrderSendResult required(std::optional<mt5::OrderSendResult> result);
+
+// The stops of an opening order: price levels as given, or distances in
+// points from the order's price (not above 0: none).
+struct Stops {
+    bool in_points = false;
+    double sl = 0;
+    double tp = 0;
+};
+
+// What came of an opening order.
+struct Opening {
+    std::string refused;                         // not empty: nothing was sent, and why
+    std::optional<mt5::OrderSendResult> result;  // none: refused, or the terminal gave no result
+};
+
+// The one way to open a position: selects `symbol`, reads its record and its
+// tick, and sends a deal at the quote's side (the ask for a buy, the bid for
+// a sell). Refused with "品种 {symbol} 不存在" or "无法获取报价".
+Opening open_position(const std::string& symbol, double lots, bool buy, const Stops& stops,
+                      std::uint64_t magic, const std::string& comment);
 
 // A price level typed by the trader: blanks around an optionally signed
 // decimal with an optional exponent; empty text reads as 0. No value for

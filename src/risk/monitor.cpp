@@ -9,8 +9,10 @@ Monitor::Monitor(services::Services& services, Peers& peers) : s_(services), pee
     const auto& cfg = services::DEFAULT_CONFIG;
     namespace keys = services::keys;
     tk::Interp& in = s_.interp;
-    max_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_MaxDD) * 100);
-    daily_drawdown_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyDD) * 100);
+    max_drawdown_ =
+        std::make_unique<tk::DoubleVar>(in, keys::default_MaxDD.to_shown(cfg.get(keys::default_MaxDD)));
+    daily_drawdown_ =
+        std::make_unique<tk::DoubleVar>(in, keys::default_DailyDD.to_shown(cfg.get(keys::default_DailyDD)));
     auto_close_enabled_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseAll));
     daily_profit_target_ = std::make_unique<tk::DoubleVar>(in, cfg.get(keys::default_DailyProfitTarget));
     auto_close_on_profit_ = std::make_unique<tk::BoolVar>(in, cfg.get(keys::default_autoCloseOnProfit));

@@ -13,9 +13,9 @@ namespace risk {
 
 namespace {
 
-// A threshold stored as a fraction, shown in percent.
+// A threshold as its key shows it (in percent).
 double configured_percent(const services::Key<double>& key) {
-    double x = services::DEFAULT_CONFIG.checked(key) * 100;
+    double x = key.to_shown(services::DEFAULT_CONFIG.checked(key));
     if (!std::isfinite(x)) throw std::runtime_error(std::string(key.name) + " is out of range");
     return x;
 }

@@ -501,10 +501,7 @@ RiskSave save_risk_indicators_file(const RiskFigures& f) {
     try {
         if (!config_file_exists()) return RiskSave::no_file;
         json obj = read_config_object();
-        obj["historical_max_drawdown"] = f.historical_max_drawdown;
-        obj["historical_peak_equity"] = f.historical_peak_equity;
-        obj["daily_peak_equity"] = f.daily_peak_equity;
-        obj["daily_max_drawdown"] = f.daily_max_drawdown;
+        for (const RiskFigureMember& m : kRiskFigureMembers) obj[std::string(m.name)] = f.*m.figure;
         obj["last_save_time"] = base::datetime_text();
         write_config_object(obj);
         return RiskSave::written;
@@ -520,12 +517,10 @@ RiskLoad load_risk_indicators_file(base::Figure initial_equity) {
     try {
         if (!config_file_exists()) return r;
         json obj = read_config_object();
-        r.figures = RiskFigures{
-            .historical_peak_equity = value_or(obj, "historical_peak_equity", initial_equity),
-            .historical_max_drawdown = value_or(obj, "historical_max_drawdown", base::Figure(0.0)),
-            .daily_peak_equity = value_or(obj, "daily_peak_equity", initial_equity),
-            .daily_max_drawdown = value_or(obj, "daily_max_drawdown", base::Figure(0.0)),
-        };
+        // The fallbacks: the peaks the initial equity, the drawdowns 0.0.
+        RiskFigures f{.historical_peak_equity = initial_equity, .daily_peak_equity = initial_equity};
+        for (const RiskFigureMember& m : kRiskFigureMembers) f.*m.figure = value_or(obj, m.name, f.*m.figure);
+        r.figures = f;
         const json* saved = find(obj, "last_save_time");
         if (saved && !holds_nothing(*saved)) {
             if (!saved->is_string())

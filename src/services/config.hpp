@@ -8,6 +8,7 @@
 // whole text, writes an owner-only temporary file beside it, flushes it and
 // renames it over the old file, so a failed write leaves the old file as it was.
 // Every read refuses text after the value and nesting deeper than 64 levels.
+#include <array>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "base/figure.hpp"
 
@@ -51,6 +53,17 @@ struct Key {
     Literal when_absent = built_in;          // what checked() takes for a missing key
     std::string_view kind = default_kind();  // checked()'s error: "<name> is not <kind>"
     bool shipped = false;
+    // Where the trader reads and types the number, its decimal point is moved
+    // this many places to the right (2: a fraction shown in percent).
+    int shown_shift = 0;
+
+    constexpr double shown_scale() const {
+        double s = 1;
+        for (int i = 0; i < shown_shift; ++i) s *= 10;
+        return s;
+    }
+    constexpr double to_shown(double stored) const { return stored * shown_scale(); }
+    constexpr double to_stored(double shown) const { return shown / shown_scale(); }
 };
 
 // The live configuration's keys with their built-in values.
@@ -68,10 +81,12 @@ inline constexpr Key<std::string> default_symbol{
 inline constexpr Key<double> default_volume{.name = "default_volume", .built_in = 0.1};
 inline constexpr Key<long long> default_sl{.name = "default_sl", .built_in = 200};
 inline constexpr Key<long long> default_tp{.name = "default_tp", .built_in = 400};
-inline constexpr Key<double> default_MaxDD{.name = "default_MaxDD", .built_in = 0.1};       // fraction
-inline constexpr Key<double> default_DailyDD{.name = "default_DailyDD", .built_in = 0.05};  // fraction
+// The drawdown thresholds are stored as fractions and shown in percent; the
+// profit target is stored in percent.
+inline constexpr Key<double> default_MaxDD{.name = "default_MaxDD", .built_in = 0.1, .shown_shift = 2};
+inline constexpr Key<double> default_DailyDD{.name = "default_DailyDD", .built_in = 0.05, .shown_shift = 2};
 inline constexpr Key<double> default_DailyProfitTarget{
-    .name = "default_DailyProfitTarget", .built_in = 1.0, .when_absent = 5.0};  // percent
+    .name = "default_DailyProfitTarget", .built_in = 1.0, .when_absent = 5.0};
 inline constexpr Key<bool> default_autoCloseOnProfit{.name = "default_autoCloseOnProfit", .built_in = true};
 inline constexpr Key<bool> default_autoCloseAll{.name = "default_autoCloseAll", .built_in = true};
 inline constexpr Key<double> historical_max_drawdown{.name = "historical_max_drawdown", .built_in = 0.0};
@@ -100,6 +115,12 @@ inline constexpr std::tuple all{&mt5_account,
 // not in `all`): true when missing.
 inline constexpr Key<bool> default_autoOpen{.name = "default_autoOpen", .built_in = true};
 }  // namespace keys
+
+// The symbols the symbol boxes offer (a symbol typed in the box is taken as typed).
+inline const std::vector<std::string>& symbol_choices() {
+    static const std::vector<std::string> symbols{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"};
+    return symbols;
+}
 
 // The three log-in values as the terminal library takes them.
 struct Login {
@@ -204,6 +225,19 @@ enum class RiskSave {
     failed,   // "保存风控指标失败: {e}" printed, the file as it was
     no_file,  // nothing created, nothing printed
 };
+
+// The file's members for the four figures, in the order a save appends them
+// (the daily two have no key of the live configuration).
+struct RiskFigureMember {
+    std::string_view name;
+    base::Figure RiskFigures::*figure;
+};
+inline constexpr std::array<RiskFigureMember, 4> kRiskFigureMembers{{
+    {keys::historical_max_drawdown.name, &RiskFigures::historical_max_drawdown},
+    {keys::historical_peak_equity.name, &RiskFigures::historical_peak_equity},
+    {"daily_peak_equity", &RiskFigures::daily_peak_equity},
+    {"daily_max_drawdown", &RiskFigures::daily_max_drawdown},
+}};
 
 // Only when the file exists: sets historical_max_drawdown,
 // historical_peak_equity, daily_peak_equity, daily_max_drawdown and

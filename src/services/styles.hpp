@@ -18,6 +18,8 @@ struct Palette {
     std::string info = "#9cdcfe";
     std::string buy = "#4ec9b0";
     std::string sell = "#f48771";
+    // The background of the chat's text areas, the field colour of the dark theme.
+    std::string field = "#2d2d2d";
 };
 
 struct Fonts {

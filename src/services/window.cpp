@@ -134,43 +134,15 @@ void Services::scroll_chat_to_end() {
 }
 
 void Services::join_worker_threads() {
-    std::vector<Worker> workers;
-    {
-        std::lock_guard lk(threads_lock_);
-        workers.swap(worker_threads_);
-    }
-    for (auto& w : workers)
-        if (w.thread.joinable()) w.thread.join();
+    workers_.join_all();
 }
 
 void Services::start_worker(std::function<void()> body) {
-    std::lock_guard lk(threads_lock_);
-    // Reap the threads that have finished.
-    std::erase_if(worker_threads_, [](Worker& w) {
-        if (!w.done->load()) return false;
-        w.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([body = std::move(body), done] {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            base::console_line(std::string("Exception in thread: ") + e.what());
-        } catch (...) {
-            base::console_line("Exception in thread: unknown error");
-        }
-        done->store(true);
-    });
-    worker_threads_.push_back(Worker{std::move(t), std::move(done)});
+    workers_.start(std::move(body));
 }
 
 std::size_t Services::workers_running() {
-    std::lock_guard lk(threads_lock_);
-    std::size_t n = 0;
-    for (const auto& w : worker_threads_)
-        if (!w.done->load()) ++n;
-    return n;
+    return workers_.running();
 }
 
 }  // namespace services

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/workers.hpp"
 #include "services/styles.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
@@ -91,10 +92,6 @@ protected:
     std::unique_ptr<ThreadSafeQueue> ui_task_queue_;
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
     // Shared with readers on other threads, so that a reader outlives nothing.
     struct Life {
         std::mutex m;
@@ -109,8 +106,7 @@ private:
     std::unique_ptr<tk::Timers> timers_;
     tk::Widget log_display_;
     std::unique_ptr<tk::LogText> chat_scroll_;
-    std::mutex threads_lock_;
-    std::vector<Worker> worker_threads_;
+    base::WorkerSet workers_{"Exception in thread: "};
 };
 
 // The services with the controls of the window's life: held by the window's

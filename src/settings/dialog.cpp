@@ -129,8 +129,9 @@ void Dialog::save_configs(Window& w) {
         peers_.set_daily_profit_target(member(keys::default_DailyProfitTarget).get<double>());
         peers_.set_auto_close_on_profit(member(keys::default_autoCloseOnProfit).get<bool>());
         dashscope::set_api_key(member(keys::dashscope_api_key).get<std::string>());
-        peers_.set_drawdown_thresholds(member(keys::default_MaxDD).get<double>() * 100,
-                                       member(keys::default_DailyDD).get<double>() * 100);
+        peers_.set_drawdown_thresholds(
+            keys::default_MaxDD.to_shown(member(keys::default_MaxDD).get<double>()),
+            keys::default_DailyDD.to_shown(member(keys::default_DailyDD).get<double>()));
         if (peers_.mt5_connected()) {
             peers_.refresh_account_info();
             peers_.refresh_positions_manual();

@@ -39,21 +39,26 @@ std::string value_text(const json& v) {
     }
 }
 
-std::string threshold_text(const json* stored) {
+std::string threshold_text(const services::Key<double>& key, const json* stored) {
     if (!stored || !stored->is_number()) return "10.0";
-    if (stored->is_number_float()) return base::shortest(stored->get<double>() * 100);
-    // An integer times 100, exactly, whatever its size.
+    if (stored->is_number_float()) return base::shortest(key.to_shown(stored->get<double>()));
+    // An integer with the point moved, exactly, whatever its size.
     std::string digits = stored->dump();
-    return digits == "0" ? digits : digits + "00";
+    return digits == "0" ? digits : digits + std::string(static_cast<std::size_t>(key.shown_shift), '0');
 }
 
 FormValues initial_form(const json& live) {
     FormValues f;
     for (const TextRow& row : kTextRows) {
-        if (row.key == keys::default_MaxDD.name || row.key == keys::default_DailyDD.name)
-            f.*row.text = threshold_text(member(live, row.key));
+        if (row.key == keys::default_MaxDD.name)
+            f.*row.text = threshold_text(keys::default_MaxDD, member(live, row.key));
+        else if (row.key == keys::default_DailyDD.name)
+            f.*row.text = threshold_text(keys::default_DailyDD, member(live, row.key));
         else
-            f.*row.text = stored_text(live, row.key, row.key == keys::default_DailyProfitTarget.name ? "5.0" : "");
+            f.*row.text =
+                row.key == keys::default_DailyProfitTarget.name
+                    ? stored_text(live, row.key, base::shortest(keys::default_DailyProfitTarget.when_absent))
+                    : stored_text(live, row.key, "");
     }
     f.default_autoCloseAll = stored_switch(live, keys::default_autoCloseAll.name);
     f.default_autoCloseOnProfit = stored_switch(live, keys::default_autoCloseOnProfit.name);

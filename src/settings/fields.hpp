@@ -73,10 +73,10 @@ inline constexpr std::string_view kAutoCloseOnProfitLabel = "启用盈利达标�
 // object) as its JSON text.
 std::string value_text(const nlohmann::ordered_json& v);
 
-// How a threshold field shows a stored fraction: times 100 in its own kind
-// (0.07 shows "7.000000000000001", the integer 0 shows "0"); a missing value
-// or one that is not a number shows "10.0".
-std::string threshold_text(const nlohmann::ordered_json* stored);
+// How a threshold field shows a stored fraction: as its key shows it (in
+// percent), in its own kind (0.07 shows "7.000000000000001", the integer 0
+// shows "0"); a missing value or one that is not a number shows "10.0".
+std::string threshold_text(const services::Key<double>& key, const nlohmann::ordered_json* stored);
 
 // What the window starts with, from a copy of the live configuration: missing
 // texts empty, missing thresholds "10.0", a missing profit target "5.0", a

@@ -1,6 +1,5 @@
 #include "settings/save.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -16,11 +15,6 @@ namespace settings {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// The persisted risk figures in the order the file keeps them (the last two
-// have no key of the live configuration).
-constexpr std::array<const char*, 4> kRiskKeys{"historical_max_drawdown", "historical_peak_equity",
-                                               "daily_peak_equity", "daily_max_drawdown"};
 
 // max(lo, min(hi, x)): a bound wins a tie and keeps its own kind, as the save
 // has always written it (a profit target of 75 is saved as 50, 0 as 0).
@@ -42,10 +36,10 @@ long long points(std::string_view text, long long fallback) {
     return static_cast<long long>(clamped_double(std::trunc(*x), 0.0, 50000.0));
 }
 
-// A threshold typed in percent, saved as a fraction.
-double fraction(std::string_view text, double fallback, double max_percent) {
+// A threshold typed as its key shows it (in percent), saved as stored.
+double threshold(std::string_view text, const services::Key<double>& key, double max_shown) {
     std::optional<double> x = typed_number(text);
-    return x ? clamped_double(*x, 0.0, max_percent) / 100 : fallback;
+    return x ? key.to_stored(clamped_double(*x, 0.0, max_shown)) : key.when_absent;
 }
 
 // The previous file's bytes; none when it cannot be read (it is then replaced all the same).
@@ -85,13 +79,15 @@ json new_config(const FormValues& form) {
     put(keys::dashscope_api_key, std::string(base::strip(form.dashscope_api_key)));
     put(keys::default_symbol, std::string(base::strip(form.default_symbol)));
     std::optional<double> volume = typed_number(form.default_volume);
-    put(keys::default_volume, volume ? clamped_double(*volume, 0.01, 10.0) : 0.1);
-    put(keys::default_sl, points(form.default_sl, 200));
-    put(keys::default_tp, points(form.default_tp, 400));
-    put(keys::default_MaxDD, fraction(form.default_MaxDD, 0.1, 50.0));
-    put(keys::default_DailyDD, fraction(form.default_DailyDD, 0.05, 30.0));
+    put(keys::default_volume,
+        volume ? clamped_double(*volume, 0.01, 10.0) : keys::default_volume.when_absent);
+    put(keys::default_sl, points(form.default_sl, keys::default_sl.when_absent));
+    put(keys::default_tp, points(form.default_tp, keys::default_tp.when_absent));
+    put(keys::default_MaxDD, threshold(form.default_MaxDD, keys::default_MaxDD, 50.0));
+    put(keys::default_DailyDD, threshold(form.default_DailyDD, keys::default_DailyDD, 30.0));
     std::optional<double> target = typed_number(form.default_DailyProfitTarget);
-    put(keys::default_DailyProfitTarget, target ? clamped(*target, 0, 50) : json(5.0));
+    put(keys::default_DailyProfitTarget,
+        target ? clamped(*target, 0, 50) : json(keys::default_DailyProfitTarget.when_absent));
     put(keys::default_autoCloseOnProfit, form.default_autoCloseOnProfit);
     put(keys::default_autoCloseAll, form.default_autoCloseAll);
     put(keys::last_save_time, base::datetime_text());
@@ -106,8 +102,8 @@ bool holds_risk_figures(std::string_view file_text) {
     } catch (const services::ConfigError&) {
         return false;
     }
-    for (const char* key : kRiskKeys)
-        if (doc.contains(key)) return true;
+    for (const services::RiskFigureMember& m : services::kRiskFigureMembers)
+        if (doc.contains(m.name)) return true;
     return false;
 }
 
@@ -118,10 +114,11 @@ std::string new_file_text(const json& members, const std::optional<services::Ris
         file[key] = services::protect_for_file(key, members.at(key).get_ref<const std::string&>());
     }
     if (carried) {
-        const double values[] = {carried->historical_max_drawdown, carried->historical_peak_equity,
-                                 carried->daily_peak_equity, carried->daily_max_drawdown};
-        for (std::size_t i = 0; i < kRiskKeys.size(); ++i)
-            if (std::isfinite(values[i])) file[kRiskKeys[i]] = values[i];
+        // As floats, whatever kind the figures hold.
+        for (const services::RiskFigureMember& m : services::kRiskFigureMembers) {
+            const double value = (*carried).*m.figure;
+            if (std::isfinite(value)) file[std::string(m.name)] = value;
+        }
     }
     return services::config_file_text(file);
 }

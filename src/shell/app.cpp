@@ -21,7 +21,7 @@ MT5TradingApp::MT5TradingApp(tk::Interp& in, std::string root_path)
     tk::wm::title(services_.root, "VelmarinAI智能交易系统(MT5通义千问版)");
     tk::wm::geometry(services_.root, "1400x900");
     tk::wm::minsize(services_.root, 1000, 700);
-    services_.root.configure("-background", "#1e1e1e");
+    services_.root.configure("-background", services_.colors.bg);
     load_config();
     risk_.load_risk_indicators();
     create_widgets();

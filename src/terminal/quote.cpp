@@ -34,10 +34,9 @@ void MarketView::create_quote_panel(const tk::Widget& parent) {
                           s_.colors.fg, "-font", s_.fonts.normal);
     label.pack("-side", "left", "-padx", services::pad(0, 5));
 
-    const std::vector<std::string> symbols{"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "XAGUSD"};
     symbol_combo_ =
         tk::Combobox(tk::make("ttk::combobox", symbol_frame, "-textvariable", current_symbol_->name(),
-                              "-values", symbols, "-width", 12, "-font", s_.fonts.normal));
+                              "-values", services::symbol_choices(), "-width", 12, "-font", s_.fonts.normal));
     symbol_combo_.pack("-side", "left", "-padx", services::pad(0, 10));
     symbol_combo_.bind("<<ComboboxSelected>>", [this] { refresh_quote(); });
 

@@ -51,6 +51,11 @@ inline Opt opt(std::string_view key, auto&& value) { return Opt(key, std::forwar
 template <class T>
 inline constexpr bool is_opt_v = std::is_same_v<std::remove_cvref_t<T>, Opt>;
 
+// An option list: tk::Opt pairs and plain words, the plain ones in pairs
+// (word, value), so an option word without its value does not compile.
+template <class... A>
+concept OptionList = ((is_opt_v<A> ? 0 : 1) + ... + 0) % 2 == 0;
+
 class Widget {
 public:
     Widget() = default;
@@ -76,6 +81,7 @@ public:
         }
     }
     template <class... A>
+        requires OptionList<A...>
     void configure(A&&... opts) const {
         call("configure", std::forward<A>(opts)...);
     }
@@ -83,11 +89,13 @@ public:
     Obj cget(std::string_view option) const { return call("cget", option); }
 
     template <class... A>
+        requires OptionList<A...>
     void pack(A&&... opts) const {
         manage("pack", std::forward<A>(opts)...);
     }
     void pack(std::initializer_list<Opt> opts) const { run({to_obj("pack"), to_obj(path_)}, opts); }
     template <class... A>
+        requires OptionList<A...>
     void grid(A&&... opts) const {
         manage("grid", std::forward<A>(opts)...);
     }
@@ -161,6 +169,7 @@ std::string child_path(const Widget& parent);
 // Creates a widget of Tk class command `type` ("label", "ttk::combobox"...).
 // Options as words ("-text", x) or as tk::Opt pairs.
 template <class... A>
+    requires OptionList<A...>
 Widget make(std::string_view type, const Widget& parent, A&&... opts) {
     Widget w(parent.interp(), child_path(parent));
     try {

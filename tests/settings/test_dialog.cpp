@@ -10,10 +10,10 @@
 
 #include "dashscope/dashscope.hpp"
 #include "mt5/sim_control.hpp"
-#include "settings/fields.hpp"
-#include "settings/sample_form.hpp"
 #include "services/config.hpp"
 #include "services/secrets.hpp"
+#include "settings/fields.hpp"
+#include "settings/sample_form.hpp"
 #include "support/app_fixture.hpp"
 #include "support/config_folder.hpp"
 #include "support/fake_model.hpp"
@@ -318,6 +318,9 @@ TEST_F(SettingsDialog, FieldsShowTheStoredValues) {
         {"an integer threshold, a real volume",
          R"({"default_MaxDD": 0, "default_volume": 1.0, "default_tp": 1e-05})",
          {{"default_MaxDD", "0"}, {"default_volume", "1.0"}, {"default_tp", "1e-05"}}},
+        {"integer thresholds in percent, exactly whatever their size",
+         R"({"default_MaxDD": 18446744073709551615, "default_DailyDD": -3})",
+         {{"default_MaxDD", "1844674407370955161500"}, {"default_DailyDD", "-300"}}},
         {"secrets from the file, in clear in the variables",
          R"({"mt5_password": "p@ss 秘 [exit 3]", "dashscope_api_key": "sk-from-file", "mt5_account": "12a"})",
          {{"mt5_password", "p@ss 秘 [exit 3]"},

@@ -19,6 +19,35 @@ namespace {
 using tktest::TkTest;
 using Row = std::vector<std::string>;
 
+// Every option list takes its plain words in pairs: an option word without its
+// value must not compile. The well-formed forms are checked beside the broken
+// ones so that a concept that never holds cannot pass for one that works.
+template <class... A>
+concept Makes = requires(const tk::Widget& p, A... a) {
+    tk::make("label", p, a...);
+};
+template <class... A>
+concept Configures = requires(const tk::Widget& w, A... a) {
+    w.configure(a...);
+};
+template <class... A>
+concept Packs = requires(const tk::Widget& w, A... a) {
+    w.pack(a...);
+};
+template <class... A>
+concept Grids = requires(const tk::Widget& w, A... a) {
+    w.grid(a...);
+};
+
+using Word = const char*;
+static_assert(Makes<> && Makes<Word, Word> && Makes<tk::Opt> && Makes<tk::Opt, Word, int>);
+static_assert(!Makes<Word> && !Makes<Word, Word, Word> && !Makes<tk::Opt, Word>);
+static_assert(Makes<Word, tk::Callback> && !Makes<tk::Callback> && !Makes<Word, tk::Opt>);
+static_assert(Configures<Word, int> && Configures<tk::Opt> && !Configures<Word> &&
+              !Configures<tk::Opt, Word>);
+static_assert(Packs<> && Packs<Word, Word> && !Packs<Word> && !Packs<Word, tk::Widget, Word>);
+static_assert(Grids<Word, int, Word, int> && Grids<tk::Opt, tk::Opt> && !Grids<Word, int, Word>);
+
 TEST_F(TkTest, TreeviewRowsSelectionAndRebuild) {
     tk::Treeview tv(tk::make("ttk::treeview", tk::root(in), "-columns", Row{"sym", "type", "profit"}, "-show",
                              "headings", "-height", 5));
