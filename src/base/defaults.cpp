@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "base/json_read.hpp"
 
 namespace base {
 
@@ -21,11 +24,11 @@ nlohmann::ordered_json load_data_file(std::string_view name) {
     fs::path p = data_dir() / name;
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read data file " + p.string());
-    try {
-        return nlohmann::ordered_json::parse(in);
-    } catch (const nlohmann::json::exception&) {
-        throw std::runtime_error("malformed data file " + p.string());
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    JsonRead doc = read_json(text.str());
+    if (in.bad() || !doc.ok()) throw std::runtime_error("malformed data file " + p.string());
+    return std::move(doc.value);
 }
 
 }  // namespace base

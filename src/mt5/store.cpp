@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/json_read.hpp"
+
 namespace mt5::detail {
 
 namespace fs = std::filesystem;
@@ -132,14 +134,14 @@ std::optional<Json> FileStore::read(const char* name) const {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw UnreadableFile(p, "read error");
-    try {
-        Json doc = Json::parse(text.str());
-        if (!doc.is_object()) throw UnreadableFile(p, "not a JSON object");
-        return doc;
-    } catch (const nlohmann::json::parse_error& e) {
-        // The parser's own text quotes what it read.
-        throw UnreadableFile(p, "not valid JSON at byte " + std::to_string(e.byte));
-    }
+    // The parser's own text quotes what it read: only the byte is told.
+    base::JsonRead doc = base::read_json(text.str());
+    if (doc.fault == base::JsonRead::Fault::too_deep)
+        throw UnreadableFile(p, "nested deeper than " + std::to_string(base::kMaxJsonDepth) +
+                                    " levels at byte " + std::to_string(doc.position));
+    if (!doc.ok()) throw UnreadableFile(p, "not valid JSON at byte " + std::to_string(doc.position));
+    if (!doc.value.is_object()) throw UnreadableFile(p, "not a JSON object");
+    return std::move(doc.value);
 }
 
 // ---- accounts ----

@@ -169,6 +169,16 @@ const CorruptCase kCorruptCases[] = {
              p.push_back(p[0]);
          });
      }},
+    // Nesting that a recursive walk could not take: refused at the parse.
+    {"nested_deep", "state.json",
+     [](const std::string& t) {
+         return edit(t, [](Json& j) { j["accounts"][0]["name"] = Json::parse("0"); })
+             .insert(1, "\"x\": " + std::string(200'000, '[') + std::string(200'000, ']') + ", ");
+     }},
+    {"nested_65", "accounts.json",
+     [](const std::string& t) {
+         return std::string(t).insert(1, "\"x\": " + std::string(64, '[') + std::string(64, ']') + ", ");
+     }},
     {"accounts_garbage", "accounts.json", [](const std::string&) { return std::string("{{{"); }},
     {"accounts_empty_list", "accounts.json",
      [](const std::string& t) { return edit(t, [](Json& j) { j["accounts"] = Json::array(); }); }},
