@@ -24,10 +24,12 @@ run: configure
 test: build
 	scripts/with-xvfb.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-# The library graph: no cycle, and no subsystem library links another
-# subsystem's (a configure of its own in a temporary folder).
+# The library graph: no cycle, no subsystem library links another
+# subsystem's, and no include of a folder whose library the target does not
+# link (each a configure of its own in a temporary folder).
 check-shape: deps
 	scripts/check_build_graph.py
+	scripts/check_includes.py
 
 # The suite once more in a Release build, so that a link that works only by
 # luck of the order is caught.

@@ -4,7 +4,8 @@ libraries it links (directly or through its links). The header-only helpers
 of tests/ and bench/ are shared by design and not checked.
 
 Reads the targets' sources from the build's compile_commands.json and the
-link graph from CMake's --graphviz output. Usage: check-includes.py BUILD_DIR
+link graph from CMake's --graphviz output: of BUILD_DIR when given, else of
+a fresh configure in a temporary folder. Usage: check_includes.py [BUILD_DIR]
 """
 import json
 import os
@@ -54,7 +55,15 @@ def resolve(name, here):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    if len(sys.argv) > 1:
+        return check(os.path.abspath(sys.argv[1]))
+    with tempfile.TemporaryDirectory() as build:
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], check=True,
+                       stdout=subprocess.DEVNULL)
+        return check(build)
+
+
+def check(build):
     commands = json.load(open(os.path.join(build, "compile_commands.json"), encoding="utf-8"))
     sources = defaultdict(set)
     for c in commands:
@@ -100,6 +109,8 @@ def main():
                                   f"({os.path.relpath(folder, ROOT)}: {', '.join(sorted(libs))}), not linked")
     for line in sorted(set(faults)):
         print(line)
+    if not faults:
+        print(f"check_includes: {len(sources)} targets: every include is of a linked library's folder")
     return 1 if faults else 0
 
 
