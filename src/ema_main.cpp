@@ -56,7 +56,8 @@ int run_chart(const std::string& symbol) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || (args[0] != "chart" && args[0] != "report") || (args[0] == "chart" && args.size() > 2)) {
+    if (args.empty() || (args[0] != "chart" && args[0] != "report") ||
+        (args[0] == "chart" && args.size() > 2)) {
         const bool help = !args.empty() && (args[0] == "-h" || args[0] == "--help");
         std::fputs(kUsage, help ? stdout : stderr);
         return help ? 0 : 2;

@@ -16,7 +16,8 @@ using bench::Terminal;
 
 void BM_TerminalBars500(benchmark::State& state) {
     Terminal t;
-    for (auto _ : state) benchmark::DoNotOptimize(mt5::copy_rates_from_pos("XAUUSD", mt5::TIMEFRAME_H1, 0, 500));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mt5::copy_rates_from_pos("XAUUSD", mt5::TIMEFRAME_H1, 0, 500));
 }
 BENCHMARK(BM_TerminalBars500);
 
@@ -29,7 +30,8 @@ BENCHMARK(BM_GetEmaValues500);
 // What get_ema_values adds to the terminal call: table, two averages, values.
 void BM_EmaValuesFromBars500(benchmark::State& state) {
     Terminal t;
-    const std::vector<mt5::Rate> rates = mt5::copy_rates_from_pos("XAUUSD", mt5::TIMEFRAME_H1, 0, 500).value();
+    const std::vector<mt5::Rate> rates =
+        mt5::copy_rates_from_pos("XAUUSD", mt5::TIMEFRAME_H1, 0, 500).value();
     const int periods[] = {20, 50};
     for (auto _ : state) benchmark::DoNotOptimize(ema::ema_values_from_rates(rates, periods));
 }
@@ -72,10 +74,14 @@ void show_chart(benchmark::State& state) {
 }
 
 // The first window of the process also loads Plotchart.
-void BM_ChartWindowFirst100(benchmark::State& state) { show_chart(state); }
+void BM_ChartWindowFirst100(benchmark::State& state) {
+    show_chart(state);
+}
 BENCHMARK(BM_ChartWindowFirst100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ChartWindow100(benchmark::State& state) { show_chart(state); }
+void BM_ChartWindow100(benchmark::State& state) {
+    show_chart(state);
+}
 BENCHMARK(BM_ChartWindow100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,8 +20,9 @@ fake::FakeModelServer& server() {
 }
 
 json messages() {
-    return json::array({{{"role", "system"}, {"content", "You are a helpful assistant."}},
-                        {{"role", "user"}, {"content", "分析 XAUUSD 的走势，给出 BUY / SELL / HOLD 及理由。"}}});
+    return json::array(
+        {{{"role", "system"}, {"content", "You are a helpful assistant."}},
+         {{"role", "user"}, {"content", "分析 XAUUSD 的走势，给出 BUY / SELL / HOLD 及理由。"}}});
 }
 
 void BM_Call(benchmark::State& state) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/sample_form.hpp"
 #include "services/config.hpp"
+#include "settings/sample_form.hpp"
 #include "support/desk.hpp"
 
 namespace {

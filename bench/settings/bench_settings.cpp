@@ -9,11 +9,11 @@
 #include <filesystem>
 
 #include "base/clock.hpp"
+#include "services/config.hpp"
+#include "services/secrets.hpp"
 #include "settings/fields.hpp"
 #include "settings/sample_form.hpp"
 #include "settings/save.hpp"
-#include "services/config.hpp"
-#include "services/secrets.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 namespace assistant {
 
 nlohmann::ordered_json request_messages(const std::string& message) {
-    return nlohmann::ordered_json::array({{{"role", "system"}, {"content", kInstruction}},
-                                          {{"role", "user"}, {"content", message}}});
+    return nlohmann::ordered_json::array(
+        {{{"role", "system"}, {"content", kInstruction}}, {{"role", "user"}, {"content", message}}});
 }
 
 LogEntry response_entry(const dashscope::Response& response) {
@@ -26,7 +26,9 @@ LogEntry ask_model(const dashscope::Generation& client, const std::string& messa
     }
 }
 
-std::string analysis_note(std::string_view symbol) { return "正在分析 " + std::string(symbol) + "..."; }
+std::string analysis_note(std::string_view symbol) {
+    return "正在分析 " + std::string(symbol) + "...";
+}
 
 std::string analysis_prompt(std::string_view symbol, const mt5::Tick& tick, const mt5::SymbolInfo& info,
                             std::string_view report_text) {
@@ -48,7 +50,9 @@ std::string short_prompt(std::string_view symbol) {
     return "请分析" + std::string(symbol) + "的市场情况，给出交易建议。";
 }
 
-std::string ema_report_text(const std::string& symbol) { return ema::report_text(ema::get_mt5_data(symbol)); }
+std::string ema_report_text(const std::string& symbol) {
+    return ema::report_text(ema::get_mt5_data(symbol));
+}
 
 std::string market_prompt(const std::string& symbol, bool connected, const ReportText& report) {
     if (!connected) return short_prompt(symbol);

@@ -3,10 +3,9 @@
 // window: what goes to the model, what the message log shows of the answer,
 // and the terminal reads an analysis makes.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "dashscope/dashscope.hpp"
 

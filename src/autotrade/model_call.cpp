@@ -5,7 +5,7 @@ namespace autotrade {
 ModelCall default_model_call(const dashscope::ClientOptions& options,
                              std::function<std::shared_ptr<const std::atomic<bool>>()> cancel) {
     return [options, cancel = std::move(cancel)](const std::string& model, const Json& messages,
-                                                  const std::string& result_format) {
+                                                 const std::string& result_format) {
         dashscope::ClientOptions o = options;
         o.cancel = cancel();
         return dashscope::Generation(o).call(model, messages, result_format);

@@ -71,11 +71,13 @@ void Panel::create_auto_trade_panel(const tk::Widget& parent) {
     auto row2 = row(frame, 3);
     text_label(row2, "分析间隔:").pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
     interval_var_ = std::make_unique<tk::IntVar>(s_.interp, 60);
-    spin_box(row2, *interval_var_, 30, 300, 30).pack(opt("-side", "left"), opt("-padx", services::pad(0, 20)));
+    spin_box(row2, *interval_var_, 30, 300, 30)
+        .pack(opt("-side", "left"), opt("-padx", services::pad(0, 20)));
     text_label(row2, "秒").pack(opt("-side", "left"), opt("-padx", services::pad(0, 20)));
     text_label(row2, "最低置信度:").pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
     confidence_var_ = std::make_unique<tk::IntVar>(s_.interp, 70);
-    spin_box(row2, *confidence_var_, 50, 100, 5).pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
+    spin_box(row2, *confidence_var_, 50, 100, 5)
+        .pack(opt("-side", "left"), opt("-padx", services::pad(0, 5)));
     text_label(row2, "%").pack(opt("-side", "left"));
 
     auto row3 = row(frame, 3);

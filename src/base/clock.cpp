@@ -39,20 +39,26 @@ void FakeClock::advance(std::chrono::milliseconds d) {
     now_ += d;
 }
 
-const Clock& clock() { return *installed(); }
+const Clock& clock() {
+    return *installed();
+}
 
 void set_clock(std::shared_ptr<Clock> c) {
     installed() = c ? std::move(c) : std::make_shared<SystemClock>();
 }
 
-TimePoint now() { return clock().now(); }
+TimePoint now() {
+    return clock().now();
+}
 
 Date local_date(TimePoint t) {
     std::tm tm = local_tm(t);
     return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-Date today() { return local_date(now()); }
+Date today() {
+    return local_date(now());
+}
 
 std::string format_local(TimePoint t, const char* fmt) {
     std::tm tm = local_tm(t);
@@ -61,8 +67,12 @@ std::string format_local(TimePoint t, const char* fmt) {
     return std::string(buf, n);
 }
 
-std::string time_text() { return format_local(now(), "%H:%M:%S"); }
-std::string datetime_text() { return format_local(now(), "%Y-%m-%d %H:%M:%S"); }
+std::string time_text() {
+    return format_local(now(), "%H:%M:%S");
+}
+std::string datetime_text() {
+    return format_local(now(), "%Y-%m-%d %H:%M:%S");
+}
 
 TimePoint local_time(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};

@@ -1,9 +1,8 @@
 #pragma once
 // Data files installed with the program (share/velmarin beside bin/).
 #include <filesystem>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace base {
 

@@ -2,12 +2,11 @@
 // The plain, Python-like text form in which prompts, notes and console lines
 // show a value: {'action': 'BUY', 'confidence': 75, 'sl': 2345.5, 'ok': True,
 // 'x': None}.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace base {
 

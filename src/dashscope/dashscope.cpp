@@ -386,7 +386,9 @@ void set_request(Handles& h, Transfer& t, const std::string& url, const std::str
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
 }
 
-bool cancelled(const ClientOptions& o) { return o.cancel && o.cancel->load(); }
+bool cancelled(const ClientOptions& o) {
+    return o.cancel && o.cancel->load();
+}
 
 void check(CURLMcode mc) {
     if (mc != CURLM_OK)

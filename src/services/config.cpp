@@ -335,7 +335,8 @@ std::string config_file_text(const json& obj) {
 void write_config_file(std::string_view text) {
     try {
         // The rename below would replace a file the user made read-only.
-        if (::access(CONFIG_FILE, W_OK) != 0 && errno != ENOENT) fileio::throw_errno("cannot write", CONFIG_FILE);
+        if (::access(CONFIG_FILE, W_OK) != 0 && errno != ENOENT)
+            fileio::throw_errno("cannot write", CONFIG_FILE);
         fileio::TempFile tmp(CONFIG_FILE);
         tmp.write_and_sync(text);
         tmp.commit_replace();

@@ -7,8 +7,8 @@
 
 #include "base/console.hpp"
 #include "dashscope/dashscope.hpp"
-#include "settings/fields.hpp"
 #include "services/config.hpp"
+#include "settings/fields.hpp"
 #include "tk/dialogs.hpp"
 #include "tk/var.hpp"
 

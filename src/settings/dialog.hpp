@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "settings/save.hpp"
 #include "services/window.hpp"
+#include "settings/save.hpp"
 #include "tk/widget.hpp"
 
 namespace settings {

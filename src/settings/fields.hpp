@@ -2,10 +2,9 @@
 // The settings window's values without the window: what its fields start
 // with, and the rows that show them.
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "services/config.hpp"
 
@@ -22,8 +21,8 @@ struct FormValues {
     std::string default_volume;
     std::string default_sl;
     std::string default_tp;
-    std::string default_MaxDD;    // percent
-    std::string default_DailyDD;  // percent
+    std::string default_MaxDD;              // percent
+    std::string default_DailyDD;            // percent
     std::string default_DailyProfitTarget;  // percent
     bool default_autoCloseAll = true;
     bool default_autoCloseOnProfit = true;
@@ -32,12 +31,19 @@ struct FormValues {
 // The window's `fields` keys in their order: the eleven texts, then the two
 // check boxes.
 namespace keys = services::keys;
-inline constexpr std::array<std::string_view, 13> kFieldKeys{
-    keys::mt5_account.name,     keys::mt5_password.name,    keys::mt5_server.name,
-    keys::dashscope_api_key.name, keys::default_symbol.name, keys::default_volume.name,
-    keys::default_sl.name,      keys::default_tp.name,      keys::default_MaxDD.name,
-    keys::default_DailyDD.name, keys::default_DailyProfitTarget.name, keys::default_autoCloseAll.name,
-    keys::default_autoCloseOnProfit.name};
+inline constexpr std::array<std::string_view, 13> kFieldKeys{keys::mt5_account.name,
+                                                             keys::mt5_password.name,
+                                                             keys::mt5_server.name,
+                                                             keys::dashscope_api_key.name,
+                                                             keys::default_symbol.name,
+                                                             keys::default_volume.name,
+                                                             keys::default_sl.name,
+                                                             keys::default_tp.name,
+                                                             keys::default_MaxDD.name,
+                                                             keys::default_DailyDD.name,
+                                                             keys::default_DailyProfitTarget.name,
+                                                             keys::default_autoCloseAll.name,
+                                                             keys::default_autoCloseOnProfit.name};
 
 // One text row of the window, top to bottom.
 struct TextRow {

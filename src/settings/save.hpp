@@ -1,14 +1,13 @@
 #pragma once
 // The settings save without the window: the window's texts turned into the
 // new configuration, the new file's text, and writing and merging it.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "settings/fields.hpp"
 #include "services/config.hpp"
+#include "settings/fields.hpp"
 
 namespace settings {
 
@@ -44,7 +43,8 @@ bool holds_risk_figures(std::string_view file_text);
 // historical_peak_equity, daily_peak_equity and daily_max_drawdown (a figure
 // that is not finite is left out). Throws services::ConfigError when a secret
 // cannot be protected; the message never holds a secret.
-std::string new_file_text(const nlohmann::ordered_json& members, const std::optional<services::RiskFigures>& carried);
+std::string new_file_text(const nlohmann::ordered_json& members,
+                          const std::optional<services::RiskFigures>& carried);
 
 // What the save hands on to the window.
 struct Saved {

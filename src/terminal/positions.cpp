@@ -24,7 +24,8 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     for (const auto& c : terminal::kPositionColumns)
         positions_tree_.call("heading", c.id, "-text", c.heading);
     for (const auto& c : terminal::kPositionColumns)
-        positions_tree_.call("column", c.id, "-width", c.width, "-minwidth", c.min_width, "-anchor", "center");
+        positions_tree_.call("column", c.id, "-width", c.width, "-minwidth", c.min_width, "-anchor",
+                             "center");
 
     auto scrollbar_y = tk::make("ttk::scrollbar", frame, "-orient", "vertical");
     auto scrollbar_x = tk::make("ttk::scrollbar", frame, "-orient", "horizontal");
@@ -38,7 +39,8 @@ void MarketView::create_positions_panel(const tk::Widget& parent) {
     s_.interp.call("grid", "columnconfigure", frame.path(), 0, "-weight", 1);
 
     auto refresh_frame = tk::make("frame", frame, "-background", bg);
-    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady", services::pad(5, 0));
+    refresh_frame.grid("-row", 2, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady",
+                       services::pad(5, 0));
     refresh_positions_btn_ =
         tk::make("button", refresh_frame, "-text", "🔄 刷新持仓", "-background", s_.colors.accent,
                  "-foreground", "white", "-font", s_.fonts.small, "-cursor", "hand2", "-command",

@@ -5,8 +5,9 @@ namespace tk::messagebox {
 namespace {
 std::string show(Interp& in, const char* icon, const char* type, std::string_view title,
                  std::string_view message) {
-    return in.call("tk_messageBox", "-parent", ".", "-icon", icon, "-type", type, "-title", title, "-message",
-                   message)
+    return in
+        .call("tk_messageBox", "-parent", ".", "-icon", icon, "-type", type, "-title", title, "-message",
+              message)
         .str();
 }
 }  // namespace

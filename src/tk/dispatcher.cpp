@@ -28,7 +28,9 @@ Dispatcher::~Dispatcher() {
     if (self_) *self_ = nullptr;
 }
 
-bool Dispatcher::post(Task fn) { return post_or_join(nullptr, std::move(fn)); }
+bool Dispatcher::post(Task fn) {
+    return post_or_join(nullptr, std::move(fn));
+}
 
 bool Dispatcher::post_or_join(const std::function<bool(Task& newest)>& join, Task fn) {
     {
@@ -130,11 +132,15 @@ void Dispatcher::drain() {
         try {
             task();
         } catch (const std::exception& e) {
-            if (on_error_) on_error_(e.what());
-            else interp_.report_background_error(e.what());
+            if (on_error_)
+                on_error_(e.what());
+            else
+                interp_.report_background_error(e.what());
         } catch (...) {
-            if (on_error_) on_error_("unknown error");
-            else interp_.report_background_error("unknown C++ exception");
+            if (on_error_)
+                on_error_("unknown error");
+            else
+                interp_.report_background_error("unknown C++ exception");
         }
     }
     std::lock_guard lk(m_);
@@ -143,8 +149,10 @@ void Dispatcher::drain() {
         return;
     }
     // The wake-up stays pending: the resume runs the rest.
-    if (resume_ms_ > 0) resume_timer_ = Tcl_CreateTimerHandler(resume_ms_, on_timer, this);
-    else queue_wakeup();
+    if (resume_ms_ > 0)
+        resume_timer_ = Tcl_CreateTimerHandler(resume_ms_, on_timer, this);
+    else
+        queue_wakeup();
 }
 
 void Dispatcher::shutdown() {

@@ -22,9 +22,13 @@ struct CommandRecord {
     int done_code = TCL_OK;
 };
 
-void free_record(char* p) { delete reinterpret_cast<CommandRecord*>(p); }
+void free_record(char* p) {
+    delete reinterpret_cast<CommandRecord*>(p);
+}
 
-void delete_record(ClientData cd) { Tcl_EventuallyFree(cd, free_record); }
+void delete_record(ClientData cd) {
+    Tcl_EventuallyFree(cd, free_record);
+}
 
 void set_error_result(Tcl_Interp* in, const std::string& message) {
     Obj msg = text_obj(message);
@@ -38,8 +42,10 @@ int trampoline(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
     int rc = rec->done_code;
     try {
         Obj result = rec->fn(Args(std::span<Tcl_Obj* const>(objv, static_cast<std::size_t>(objc))));
-        if (result) Tcl_SetObjResult(in, result.get());
-        else Tcl_ResetResult(in);
+        if (result)
+            Tcl_SetObjResult(in, result.get());
+        else
+            Tcl_ResetResult(in);
     } catch (const std::exception& e) {
         set_error_result(in, e.what());
         rc = TCL_ERROR;
@@ -57,7 +63,9 @@ std::string self_exe() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("velmarin");
 }
 
-std::string result_text(Tcl_Interp* in) { return text::from_tcl(Tcl_GetStringResult(in)); }
+std::string result_text(Tcl_Interp* in) {
+    return text::from_tcl(Tcl_GetStringResult(in));
+}
 
 std::string error_info(Tcl_Interp* in) {
     const char* info = Tcl_GetVar2(in, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
@@ -182,7 +190,9 @@ Interp::~Interp() {
     g_instance = nullptr;
 }
 
-Interp* Interp::instance() { return g_instance.load(); }
+Interp* Interp::instance() {
+    return g_instance.load();
+}
 
 void Interp::check_thread() const {
     if (!on_window_thread()) throw Error("tk: interpreter used from a thread other than its window thread");
@@ -334,9 +344,13 @@ bool Interp::do_one_event(bool wait) {
     return Tcl_DoOneEvent(wait ? TCL_ALL_EVENTS : (TCL_ALL_EVENTS | TCL_DONT_WAIT)) != 0;
 }
 
-void Interp::update() { call("update"); }
+void Interp::update() {
+    call("update");
+}
 
-void Interp::update_idletasks() { call("update", "idletasks"); }
+void Interp::update_idletasks() {
+    call("update", "idletasks");
+}
 
 void Interp::quit(int code) {
     check_thread();
@@ -352,7 +366,9 @@ void Interp::quit(int code) {
     }
 }
 
-void Interp::set_background_error_handler(BackgroundErrorHandler h) { bg_handler_ = std::move(h); }
+void Interp::set_background_error_handler(BackgroundErrorHandler h) {
+    bg_handler_ = std::move(h);
+}
 
 void Interp::report_background_error(const std::string& message, const std::string& info) {
     if (bg_handler_) {

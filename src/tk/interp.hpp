@@ -115,7 +115,7 @@ private:
     unsigned long long counter_ = 0;
     BackgroundErrorHandler bg_handler_;
     std::map<std::string, std::vector<std::string>> owned_;  // widget path -> command names
-    std::set<std::string> tagged_;                            // paths carrying the TkbOwned tag
+    std::set<std::string> tagged_;                           // paths carrying the TkbOwned tag
     std::shared_ptr<Dispatcher> dispatcher_;
     std::vector<struct Tk_Font_*> held_fonts_;  // freed when "." is destroyed
     std::vector<struct _XftFont*> held_faces_;  // likewise

@@ -74,7 +74,9 @@ std::vector<std::string> Obj::as_strings() const {
     return out;
 }
 
-Obj Obj::list(std::initializer_list<Obj> items) { return list(std::vector<Obj>(items)); }
+Obj Obj::list(std::initializer_list<Obj> items) {
+    return list(std::vector<Obj>(items));
+}
 
 Obj Obj::list(const std::vector<Obj>& items) {
     std::vector<Tcl_Obj*> raw;

@@ -51,21 +51,29 @@ private:
 
 // What may stand as one word of a Tcl call.
 template <class T>
-concept ObjConvertible =
-    std::same_as<std::remove_cvref_t<T>, Obj> || std::convertible_to<T, std::string_view> ||
-    std::same_as<std::remove_cvref_t<T>, bool> || std::integral<std::remove_cvref_t<T>> ||
-    std::floating_point<std::remove_cvref_t<T>>;
+concept ObjConvertible = std::same_as<std::remove_cvref_t<T>, Obj> ||
+                         std::convertible_to<T, std::string_view> || std::same_as < std::remove_cvref_t<T>,
+bool > || std::integral<std::remove_cvref_t<T>> || std::floating_point<std::remove_cvref_t<T>>;
 
 Obj text_obj(std::string_view utf8);
 
-inline Obj to_obj(const Obj& o) { return o; }
-inline Obj to_obj(std::string_view s) { return text_obj(s); }
-inline Obj to_obj(const char* s) { return text_obj(s); }
-inline Obj to_obj(const std::string& s) { return text_obj(s); }
-inline Obj to_obj(bool b) { return Obj(Tcl_NewBooleanObj(b)); }
+inline Obj to_obj(const Obj& o) {
+    return o;
+}
+inline Obj to_obj(std::string_view s) {
+    return text_obj(s);
+}
+inline Obj to_obj(const char* s) {
+    return text_obj(s);
+}
+inline Obj to_obj(const std::string& s) {
+    return text_obj(s);
+}
+inline Obj to_obj(bool b) {
+    return Obj(Tcl_NewBooleanObj(b));
+}
 template <std::integral I>
-    requires(!std::same_as<I, bool>)
-Obj to_obj(I i) {
+requires(!std::same_as<I, bool>) Obj to_obj(I i) {
     return Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(i)));
 }
 template <std::floating_point F>

@@ -63,7 +63,7 @@ bool is_plain(std::string_view s) {
             p += 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-            if (c == 0xE0 && p[1] < 0xA0) return false;  // overlong
+            if (c == 0xE0 && p[1] < 0xA0) return false;   // overlong
             if (c == 0xED && p[1] >= 0xA0) return false;  // surrogate
             p += 3;
         } else {

@@ -43,6 +43,8 @@ option add *Scrollbar.troughColor #252526
 )tcl";
 }  // namespace
 
-void apply_dark_theme(Interp& in) { in.eval_constant(kDarkTheme); }
+void apply_dark_theme(Interp& in) {
+    in.eval_constant(kDarkTheme);
+}
 
 }  // namespace tk

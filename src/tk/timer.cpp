@@ -14,8 +14,10 @@ Timers::Timers(Interp& in) : in_(in) {}
 
 Timers::~Timers() {
     for (auto& [id, e] : entries_) {
-        if (e->idle) Tcl_CancelIdleCall(&Timers::fire, e.get());
-        else Tcl_DeleteTimerHandler(e->token);
+        if (e->idle)
+            Tcl_CancelIdleCall(&Timers::fire, e.get());
+        else
+            Tcl_DeleteTimerHandler(e->token);
     }
 }
 
@@ -41,8 +43,10 @@ bool Timers::cancel(Id id) {
     in_.check_thread();
     auto it = entries_.find(id);
     if (it == entries_.end()) return false;
-    if (it->second->idle) Tcl_CancelIdleCall(&Timers::fire, it->second.get());
-    else Tcl_DeleteTimerHandler(it->second->token);
+    if (it->second->idle)
+        Tcl_CancelIdleCall(&Timers::fire, it->second.get());
+    else
+        Tcl_DeleteTimerHandler(it->second->token);
     entries_.erase(it);
     return true;
 }

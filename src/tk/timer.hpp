@@ -61,7 +61,7 @@ private:
     Timers timers_;
     int interval_;
     std::shared_ptr<std::function<void()>> tick_;  // kept alive by a running tick
-    std::shared_ptr<bool> alive_;                   // false once destroyed
+    std::shared_ptr<bool> alive_;                  // false once destroyed
     bool running_ = false;
     bool in_tick_ = false;
     Timers::Id pending_ = 0;

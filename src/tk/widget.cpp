@@ -2,7 +2,9 @@
 
 namespace tk {
 
-bool Widget::exists() const { return in_ && in_->call("winfo", "exists", path_).as_bool(); }
+bool Widget::exists() const {
+    return in_ && in_->call("winfo", "exists", path_).as_bool();
+}
 
 std::string Widget::command(std::function<void()> fn) const {
     return in_->owned_command(path_, [fn = std::move(fn)](const Args&) -> Obj {
@@ -32,7 +34,8 @@ void Widget::bind(std::string_view seq, const std::vector<std::string>& codes,
 }
 
 void Widget::bind(std::string_view seq, std::function<void()> fn, bool add) const {
-    bind(seq, {}, [fn = std::move(fn)](const Args&) { fn(); }, add);
+    bind(
+        seq, {}, [fn = std::move(fn)](const Args&) { fn(); }, add);
 }
 
 void Widget::bind_break(std::string_view seq, const std::vector<std::string>& codes,
@@ -104,7 +107,9 @@ void Widget::destroy() const {
     if (exists()) in_->call("destroy", path_);
 }
 
-Widget root(Interp& in) { return Widget(in, "."); }
+Widget root(Interp& in) {
+    return Widget(in, ".");
+}
 
 std::string child_path(const Widget& parent) {
     // Names come from the interpreter's counter, never from data.
@@ -113,8 +118,12 @@ std::string child_path(const Widget& parent) {
 }
 
 namespace wm {
-void title(const Widget& w, std::string_view text) { w.interp().call("wm", "title", w.path(), text); }
-void geometry(const Widget& w, std::string_view g) { w.interp().call("wm", "geometry", w.path(), g); }
+void title(const Widget& w, std::string_view text) {
+    w.interp().call("wm", "title", w.path(), text);
+}
+void geometry(const Widget& w, std::string_view g) {
+    w.interp().call("wm", "geometry", w.path(), g);
+}
 void minsize(const Widget& w, int width, int height) {
     w.interp().call("wm", "minsize", w.path(), width, height);
 }
@@ -126,7 +135,11 @@ void transient(const Widget& w, const Widget& master) {
 }
 }  // namespace wm
 
-void grab_set(const Widget& w) { w.interp().call("grab", "set", w.path()); }
-void grab_release(const Widget& w) { w.interp().call("grab", "release", w.path()); }
+void grab_set(const Widget& w) {
+    w.interp().call("grab", "set", w.path());
+}
+void grab_release(const Widget& w) {
+    w.interp().call("grab", "release", w.path());
+}
 
 }  // namespace tk

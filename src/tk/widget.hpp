@@ -33,9 +33,11 @@ struct Opt {
     using Value = std::variant<Obj, Callback, CallbackArgs>;
 
     template <class V>
-        requires ObjConvertible<V> || std::same_as<std::remove_cvref_t<V>, Callback> ||
-                 std::same_as<std::remove_cvref_t<V>, CallbackArgs> ||
-                 std::same_as<std::remove_cvref_t<V>, Widget> || requires(const V& v) { to_obj(v); }
+    requires ObjConvertible<V> || std::same_as<std::remove_cvref_t<V>, Callback> ||
+        std::same_as<std::remove_cvref_t<V>, CallbackArgs> || std::same_as<std::remove_cvref_t<V>, Widget> ||
+        requires(const V& v) {
+        to_obj(v);
+    }
     Opt(std::string_view k, V&& v) : key(to_obj(k)), value(make_value(std::forward<V>(v))) {}
 
     Obj key;
@@ -46,7 +48,9 @@ private:
     static Value make_value(V&& v);
 };
 
-inline Opt opt(std::string_view key, auto&& value) { return Opt(key, std::forward<decltype(value)>(value)); }
+inline Opt opt(std::string_view key, auto&& value) {
+    return Opt(key, std::forward<decltype(value)>(value));
+}
 
 template <class T>
 inline constexpr bool is_opt_v = std::is_same_v<std::remove_cvref_t<T>, Opt>;
@@ -81,24 +85,18 @@ public:
         }
     }
     template <class... A>
-        requires OptionList<A...>
-    void configure(A&&... opts) const {
-        call("configure", std::forward<A>(opts)...);
-    }
+    requires OptionList<A...>
+    void configure(A&&... opts) const { call("configure", std::forward<A>(opts)...); }
     void configure(std::initializer_list<Opt> opts) const { run({to_obj(path_), to_obj("configure")}, opts); }
     Obj cget(std::string_view option) const { return call("cget", option); }
 
     template <class... A>
-        requires OptionList<A...>
-    void pack(A&&... opts) const {
-        manage("pack", std::forward<A>(opts)...);
-    }
+    requires OptionList<A...>
+    void pack(A&&... opts) const { manage("pack", std::forward<A>(opts)...); }
     void pack(std::initializer_list<Opt> opts) const { run({to_obj("pack"), to_obj(path_)}, opts); }
     template <class... A>
-        requires OptionList<A...>
-    void grid(A&&... opts) const {
-        manage("grid", std::forward<A>(opts)...);
-    }
+    requires OptionList<A...>
+    void grid(A&&... opts) const { manage("grid", std::forward<A>(opts)...); }
     void grid(std::initializer_list<Opt> opts) const { run({to_obj("grid"), to_obj(path_)}, opts); }
 
     // A command owned by this widget, for options and bindings.
@@ -122,11 +120,14 @@ public:
     // Turns one option value into a Tcl word.
     template <class T>
     Obj prepare(T&& v) const {
-        if constexpr (std::is_same_v<std::remove_cvref_t<T>, Callback>) return to_obj(command(v.fn));
+        if constexpr (std::is_same_v<std::remove_cvref_t<T>, Callback>)
+            return to_obj(command(v.fn));
         else if constexpr (std::is_same_v<std::remove_cvref_t<T>, CallbackArgs>)
             return to_obj(command_args(v.fn));
-        else if constexpr (std::is_same_v<std::remove_cvref_t<T>, Widget>) return to_obj(v.path());
-        else return to_obj(std::forward<T>(v));
+        else if constexpr (std::is_same_v<std::remove_cvref_t<T>, Widget>)
+            return to_obj(v.path());
+        else
+            return to_obj(std::forward<T>(v));
     }
     Obj prepare_value(const Opt::Value& v) const;
 
@@ -169,8 +170,7 @@ std::string child_path(const Widget& parent);
 // Creates a widget of Tk class command `type` ("label", "ttk::combobox"...).
 // Options as words ("-text", x) or as tk::Opt pairs.
 template <class... A>
-    requires OptionList<A...>
-Widget make(std::string_view type, const Widget& parent, A&&... opts) {
+requires OptionList<A...> Widget make(std::string_view type, const Widget& parent, A&&... opts) {
     Widget w(parent.interp(), child_path(parent));
     try {
         if constexpr ((is_opt_v<A> || ...)) {
@@ -195,9 +195,12 @@ Widget make(std::string_view type, const Widget& parent, std::initializer_list<O
 template <class V>
 Opt::Value Opt::make_value(V&& v) {
     using T = std::remove_cvref_t<V>;
-    if constexpr (std::is_same_v<T, Callback> || std::is_same_v<T, CallbackArgs>) return Value(std::forward<V>(v));
-    else if constexpr (std::is_same_v<T, Widget>) return Value(to_obj(v.path()));
-    else return Value(to_obj(std::forward<V>(v)));
+    if constexpr (std::is_same_v<T, Callback> || std::is_same_v<T, CallbackArgs>)
+        return Value(std::forward<V>(v));
+    else if constexpr (std::is_same_v<T, Widget>)
+        return Value(to_obj(v.path()));
+    else
+        return Value(to_obj(std::forward<V>(v)));
 }
 
 enum class Axis { x, y };

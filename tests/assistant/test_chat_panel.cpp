@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"question", "  什么是止损？ \n",
                                "[10:00:00] 我:\n  什么是止损？\n\n[10:00:00] 🤖 AI:\n  ok\n\n", ""},
                       SendCase{"question_of_several_lines", "第一行\n第二行\n",
-                               "[10:00:00] 我:\n  第一行\n第二行\n\n[10:00:00] 🤖 AI:\n  ok\n\n", ""},
+                               "[10:00:00] 我:\n  第一行\n第二行\n\n[10:00:00] 🤖 AI:\n  ok\n\n",
+                               ""},
                       SendCase{"analysis_as_typed", " 分析 eurusd ",
                                "[10:00:00] 我:\n  分析 eurusd\n\n[10:00:00] 📌 正在分析 EURUSD...\n\n"
                                "[10:00:00] 🤖 AI:\n  ok\n\n",

@@ -48,8 +48,9 @@ TEST_F(ModelRequestTest, SendsOneStandAloneRequestForQwenTurbo) {
     const json expected = {
         {"model", "qwen-turbo"},
         {"input",
-         {{"messages", json::array({{{"role", "system"}, {"content", "你是一个专业的黄金外汇交易专家，回答要简洁专业。"}},
-                                    {{"role", "user"}, {"content", question}}})}}},
+         {{"messages",
+           json::array({{{"role", "system"}, {"content", "你是一个专业的黄金外汇交易专家，回答要简洁专业。"}},
+                        {{"role", "user"}, {"content", question}}})}}},
         {"parameters", {{"result_format", "message"}}}};
     EXPECT_EQ(r.json, expected) << r.body;
     // The whole body: nothing else goes with a request.
@@ -86,7 +87,9 @@ fake::Reply big_reply() {
     return fake::ok_reply(std::string(2u << 20, 'x'));  // 2 MiB of reply text
 }
 
-fake::Reply reply_with_body(std::string body) { return fake::raw_reply(200, std::move(body), "application/json"); }
+fake::Reply reply_with_body(std::string body) {
+    return fake::raw_reply(200, std::move(body), "application/json");
+}
 
 class OutcomeTest : public ModelRequestTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -113,18 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"invalid_utf8_replaced",
                     reply_with_body("{\"output\":{\"choices\":[{\"message\":{\"content\":\"a\xff"
                                     "b\"}}]}}"),
-                    "a\xEF\xBF\xBD" "b"},
+                    "a\xEF\xBF\xBD"
+                    "b"},
         OutcomeCase{"unauthorised", fake::error_reply(401, "InvalidApiKey", "Invalid API-key provided."),
                     "API错误: Invalid API-key provided."},
-        OutcomeCase{"throttled",
-                    fake::error_reply(429, "Throttling", "Requests rate limit exceeded, please try again later."),
-                    "API错误: Requests rate limit exceeded, please try again later."},
-        OutcomeCase{"internal_error", fake::error_reply(500, "InternalError", "An internal error has occured"),
+        OutcomeCase{
+            "throttled",
+            fake::error_reply(429, "Throttling", "Requests rate limit exceeded, please try again later."),
+            "API错误: Requests rate limit exceeded, please try again later."},
+        OutcomeCase{"internal_error",
+                    fake::error_reply(500, "InternalError", "An internal error has occured"),
                     "API错误: An internal error has occured"},
         OutcomeCase{"error_page", fake::raw_reply(500, "<html>bad gateway</html>", "text/html"),
                     "API错误: <html>bad gateway</html>"},
         OutcomeCase{"error_without_body", fake::raw_reply(401, ""), "API错误: HTTP status 401"},
-        OutcomeCase{"key_in_error_hidden", fake::error_reply(401, "InvalidApiKey", std::string("bad key ") + kKey),
+        OutcomeCase{"key_in_error_hidden",
+                    fake::error_reply(401, "InvalidApiKey", std::string("bad key ") + kKey),
                     "API错误: bad key ***"},
         OutcomeCase{"not_json", reply_with_body("surely not json"),
                     "错误: the reply has no text (its body is not JSON)"},
@@ -185,8 +192,9 @@ TEST(AnalysisPrompt, MatchesGoldenLineForLine) {
     tick.bid = 2345.1;
     mt5::SymbolInfo info;
     info.spread = 58;
-    const std::string report = "{'H1': {'EMA20_current': 2345.5, 'dataframe': a  b\n0  1\n\n[1 rows x 2 columns]}, "
-                               "'H4': None}";
+    const std::string report =
+        "{'H1': {'EMA20_current': 2345.5, 'dataframe': a  b\n0  1\n\n[1 rows x 2 columns]}, "
+        "'H4': None}";
     EXPECT_EQ(assistant::analysis_prompt("XAUUSD", tick, info, report), golden("analysis_prompt.txt"));
 }
 
@@ -226,7 +234,8 @@ TEST_F(MarketPromptTest, ConnectedReadsRecordAndTickThenTheReport) {
     EXPECT_EQ(calls_before_report, reads);
     EXPECT_EQ(call_names(), reads);
     EXPECT_EQ(reported, std::vector<std::string>{"EURUSD"});
-    EXPECT_NE(prompt.find("\n        买价: 1.08367\n        卖价: 1.08345\n        点差: 22\n"), std::string::npos)
+    EXPECT_NE(prompt.find("\n        买价: 1.08367\n        卖价: 1.08345\n        点差: 22\n"),
+              std::string::npos)
         << prompt;
     EXPECT_NE(prompt.find("\n        EMA: {'H1': None, 'H4': None}\n        "), std::string::npos) << prompt;
 }
@@ -243,7 +252,8 @@ TEST_F(MarketPromptTest, WithoutRecordOrTickTheReportIsStillFetched) {
         mt5::sim::clear_calls();
         reported.clear();
         calls_before_report.clear();
-        EXPECT_EQ(assistant::market_prompt(c.symbol, true, report()), assistant::short_prompt(c.symbol)) << c.name;
+        EXPECT_EQ(assistant::market_prompt(c.symbol, true, report()), assistant::short_prompt(c.symbol))
+            << c.name;
         EXPECT_EQ(reported, std::vector<std::string>{c.symbol}) << c.name;
         EXPECT_EQ(calls_before_report,
                   (std::vector<std::string>{"symbol_select", "symbol_info", "symbol_info_tick"}))

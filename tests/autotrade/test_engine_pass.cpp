@@ -70,10 +70,11 @@ TEST_F(PassTest, FilledBuyIsCountedRecordedAndNoted) {
         record.dump(),
         R"({"symbol":"XAUUSD","action":"BUY","volume":0.1,"confidence":80,"reason":"突破","sl":2330.5,"tp":2370})");
     EXPECT_EQ(host.note_texts(),
-              (std::vector<std::string>{kSignalNote + "{'action': 'BUY', 'confidence': 80, 'reason': '突破', "
-                                                      "'suggested_sl': 2330.5, 'suggested_tp': 2370}",
-                                        "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: 突破\n🎯 置信度: 80%\n📈 "
-                                        "止损: 2330.5, 止盈: 2370"}));
+              (std::vector<std::string>{
+                  kSignalNote + "{'action': 'BUY', 'confidence': 80, 'reason': '突破', "
+                                "'suggested_sl': 2330.5, 'suggested_tp': 2370}",
+                  "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: 突破\n🎯 置信度: 80%\n📈 "
+                  "止损: 2330.5, 止盈: 2370"}));
     for (const auto& n : host.notes()) EXPECT_EQ(n.sender, "system");
     EXPECT_EQ(console.count("{'action': 'BUY'"), 1u) << "the parsed signal once on the console";
 
@@ -394,8 +395,7 @@ TEST_F(PassTest, ReplyTable) {
         model.answer_with(c.answer);
         console.clear();
         const auto signal = e._get_ai_signal("XAUUSD", m);
-        EXPECT_EQ(signal ? std::optional<std::string>(base::py_text(*signal)) : std::nullopt,
-                  c.signal);
+        EXPECT_EQ(signal ? std::optional<std::string>(base::py_text(*signal)) : std::nullopt, c.signal);
         EXPECT_EQ(console.count("获取AI信号错误: "), c.console_error ? 1u : 0u);
         if (signal) {
             EXPECT_EQ(console.lines(), std::vector<std::string>{base::py_text(*signal)});

@@ -273,13 +273,20 @@ TEST(FallbackLevel, DistancesInPointsFromThePrice) {
 
 TEST(TradeNote, FourLines) {
     const Json signal = Json::parse(R"({"action": "BUY", "confidence": 80})");
-    EXPECT_EQ(autotrade::trade_note("BUY", 0.1, "XAUUSD", signal, Json(2343.6), Json(2349.6)),
-              "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: AI信号\n🎯 置信度: 80%\n📈 止损: 2343.6, 止盈: "
-              "2349.6");
+    EXPECT_EQ(
+        autotrade::trade_note("BUY", 0.1, "XAUUSD", signal, Json(2343.6), Json(2349.6)),
+        "🤖 自动交易: BUY 0.1手 XAUUSD\n📊 理由: AI信号\n🎯 置信度: 80%\n📈 止损: "
+        "2343.6, "
+        "止盈: "
+        "2349.6");
     const Json full = Json::parse(R"({"action": "SELL", "reason": "阻力 {2350}", "confidence": 75.0})");
-    EXPECT_EQ(autotrade::trade_note("SELL", 1, "EURUSD", full, Json(0), Json(2300)),
-              "🤖 自动交易: SELL 1.0手 EURUSD\n📊 理由: 阻力 {2350}\n🎯 置信度: 75.0%\n📈 止损: 0, 止盈: "
-              "2300");
+    EXPECT_EQ(
+        autotrade::trade_note("SELL", 1, "EURUSD", full, Json(0), Json(2300)),
+        "🤖 自动交易: SELL 1.0手 EURUSD\n📊 理由: 阻力 {2350}\n🎯 置信度: 75.0%\n📈 "
+        "止损: "
+        "0, "
+        "止盈: "
+        "2300");
 }
 
 TEST(RefusalNote, CountOrNone) {

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/clock.hpp"
 #include "base/console.hpp"

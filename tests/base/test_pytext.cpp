@@ -60,7 +60,7 @@ TEST(PyText, ControlCharactersEscapedOthersAsTheyAre) {
     const Q cases[] = {
         {"l1\nl2\r\t", "'l1\\nl2\\r\\t'"},
         {"\x01\x7f", "'\\x01\\x7f'"},
-        {"\xc2\x85", "'\\x85'"},                              // C1 control (NEL)
+        {"\xc2\x85", "'\\x85'"},                                                       // C1 control (NEL)
         {"黄金 🙂 [exit 3] $env(HOME) {", "'黄金 🙂 [exit 3] $env(HOME) {'"},  // stand as they are
     };
     for (const auto& c : cases) EXPECT_EQ(base::py_quote(c.in), c.out) << c.in;

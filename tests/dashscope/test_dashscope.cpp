@@ -36,7 +36,9 @@ protected:
         o.idle_timeout = idle;
         return dashscope::Generation(o);
     }
-    dashscope::Response call(const std::string& user = "hi") const { return client().call("qwen-turbo", chat(user)); }
+    dashscope::Response call(const std::string& user = "hi") const {
+        return client().call("qwen-turbo", chat(user));
+    }
     // The error text of a call that must throw.
     std::string failure(const dashscope::Generation& c, const std::string& user = "hi") const {
         try {
@@ -108,7 +110,9 @@ TEST_F(ClientTest, UnusableKeysAreRefusedWithoutARequest) {
         {" \t\n", "No api key provided."},
         {"sk-abc def", "white space"},
         {"sk-abc\r\nX-Injected: 1", "white space"},
-        {"sk-\x01" "abc", "control"},
+        {"sk-\x01"
+         "abc",
+         "control"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.key)));
@@ -155,7 +159,10 @@ TEST_F(ClientTest, InvalidUtf8InTheReplyBecomesReplacementCharacters) {
     // Raw bytes in the JSON string: a stray continuation byte, a cut-off
     // sequence and an encoded surrogate.
     std::string body = R"({"output":{"choices":[{"message":{"role":"assistant","content":"a)"
-                       "\x80" "b\xE4\xB8" "c\xED\xA0\x80" R"(d"}}]},"request_id":"r"})";
+                       "\x80"
+                       "b\xE4\xB8"
+                       "c\xED\xA0\x80"
+                       R"(d"}}]},"request_id":"r"})";
     server.push(fake::raw_reply(200, body, "application/json"));
     EXPECT_EQ(call().content(), "a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFDd");
 }
@@ -168,20 +175,25 @@ TEST_F(ClientTest, A200WithoutTextThrows) {
     };
     const Case cases[] = {
         {"not JSON", fake::raw_reply(200, "<html>hello</html>", "text/html"), "not JSON"},
-        {"truncated", fake::raw_reply(200, R"({"output":{"choices":[{"message":{"content":"BU)", "application/json"),
+        {"truncated",
+         fake::raw_reply(200, R"({"output":{"choices":[{"message":{"content":"BU)", "application/json"),
          "not JSON"},
         {"raw NUL", fake::raw_reply(200, std::string("{\"output\":\0}", 12), "application/json"), "not JSON"},
         {"empty body", fake::raw_reply(200, "", "application/json"), "not JSON"},
         {"an array", fake::raw_reply(200, "[1,2]", "application/json"), "no text"},
         {"no output", fake::raw_reply(200, R"({"request_id":"r"})", "application/json"), "no text"},
         {"choices empty", fake::ok_reply_with_output({{"choices", json::array()}}), "no text"},
-        {"legacy text form", fake::ok_reply_with_output({{"text", "BUY"}, {"finish_reason", "stop"}}), "no text"},
+        {"legacy text form", fake::ok_reply_with_output({{"text", "BUY"}, {"finish_reason", "stop"}}),
+         "no text"},
         {"content missing",
-         fake::ok_reply_with_output({{"choices", json::array({{{"message", {{"role", "assistant"}}}}})}}), "no text"},
+         fake::ok_reply_with_output({{"choices", json::array({{{"message", {{"role", "assistant"}}}}})}}),
+         "no text"},
         {"content a number",
-         fake::ok_reply_with_output({{"choices", json::array({{{"message", {{"content", 42}}}}})}}), "no text"},
+         fake::ok_reply_with_output({{"choices", json::array({{{"message", {{"content", 42}}}}})}}),
+         "no text"},
         {"content null",
-         fake::ok_reply_with_output({{"choices", json::array({{{"message", {{"content", nullptr}}}}})}}), "no text"},
+         fake::ok_reply_with_output({{"choices", json::array({{{"message", {{"content", nullptr}}}}})}}),
+         "no text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,19 +303,22 @@ TEST_F(ClientTest, ErrorStatusesMapToAResponseAfterOneRequest) {
     const Case cases[] = {
         {"401 json", fake::error_reply(401, "InvalidApiKey", "Invalid API-key provided.", "req-1"), 401,
          "InvalidApiKey", "Invalid API-key provided.", "req-1"},
-        {"429 json", fake::error_reply(429, "Throttling.RateQuota", "Requests rate limit exceeded, please try again later."),
+        {"429 json",
+         fake::error_reply(429, "Throttling.RateQuota",
+                           "Requests rate limit exceeded, please try again later."),
          429, "Throttling.RateQuota", "Requests rate limit exceeded, please try again later.", "req-test-1"},
-        {"500 json", fake::error_reply(500, "InternalError", "An internal error has occured."), 500, "InternalError",
-         "An internal error has occured.", "req-test-1"},
+        {"500 json", fake::error_reply(500, "InternalError", "An internal error has occured."), 500,
+         "InternalError", "An internal error has occured.", "req-test-1"},
         {"503 json", fake::error_reply(503, "ServiceUnavailable", "busy"), 503, "ServiceUnavailable", "busy",
          "req-test-1"},
-        {"msg instead of message", fake::raw_reply(400, R"({"code":"InvalidParameter","msg":"bad"})", "application/json"),
-         400, "InvalidParameter", "bad", ""},
+        {"msg instead of message",
+         fake::raw_reply(400, R"({"code":"InvalidParameter","msg":"bad"})", "application/json"), 400,
+         "InvalidParameter", "bad", ""},
         {"401 text", fake::raw_reply(401, "Unauthorized"), 401, "Unknown", "Unauthorized", ""},
         {"429 text", fake::raw_reply(429, "slow down"), 429, "Unknown", "slow down", ""},
         {"500 text", fake::raw_reply(500, "oops"), 500, "Unknown", "oops", ""},
-        {"502 html", fake::raw_reply(502, "<html><body>Bad Gateway</body></html>", "text/html"), 502, "Unknown",
-         "<html><body>Bad Gateway</body></html>", ""},
+        {"502 html", fake::raw_reply(502, "<html><body>Bad Gateway</body></html>", "text/html"), 502,
+         "Unknown", "<html><body>Bad Gateway</body></html>", ""},
         {"503 empty", fake::raw_reply(503, ""), 503, "Unknown",
          "Service temporarily unavailable, possibly overloaded or not ready.", ""},
         {"long page capped", fake::raw_reply(502, long_page, "text/html"), 502, "Unknown",
@@ -381,7 +396,8 @@ TEST_F(ClientTest, TheKeyAppearsInNoErrorText) {
     server.push(echo_text);
     for (int i = 0; i < 2; ++i) {
         dashscope::Response r = call();
-        for (const std::string& t : {r.code, r.message, r.request_id}) EXPECT_EQ(t.find(key), std::string::npos) << t;
+        for (const std::string& t : {r.code, r.message, r.request_id})
+            EXPECT_EQ(t.find(key), std::string::npos) << t;
         EXPECT_NE(r.message.find("***"), std::string::npos) << r.message;
     }
     const Reply never = fake::never_reply();
@@ -499,7 +515,8 @@ TEST_F(ClientTest, ManyThreadsCallAtOnce) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
                 try {
-                    if (client(5000ms).call("qwen-turbo", chat("t" + std::to_string(t))).content() == "ok") ++ok[t];
+                    if (client(5000ms).call("qwen-turbo", chat("t" + std::to_string(t))).content() == "ok")
+                        ++ok[t];
                 } catch (const std::exception&) {
                 }
                 if (t == 0 && i == kCalls / 2) dashscope::set_api_key("sk-other");

@@ -16,8 +16,8 @@
 namespace {
 
 using namespace mt5;
-using testsupport::read_file;
 using mt5test::Sql;
+using testsupport::read_file;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

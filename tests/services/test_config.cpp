@@ -23,11 +23,11 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/defaults.hpp"
-#include "settings/sample_form.hpp"
-#include "settings/save.hpp"
 #include "services/config.hpp"
 #include "services/file_io.hpp"
 #include "services/secrets.hpp"
+#include "settings/sample_form.hpp"
+#include "settings/save.hpp"
 #include "support/config_folder.hpp"
 #include "support/golden.hpp"
 
@@ -77,9 +77,9 @@ void save_settings(const settings::FormValues& f = sample_form()) {
 }
 
 constexpr services::RiskFigures kFigures{.historical_peak_equity = 10250.75,
-                                      .historical_max_drawdown = 12.5,
-                                      .daily_peak_equity = 10100.0,
-                                      .daily_max_drawdown = 2.25};
+                                         .historical_max_drawdown = 12.5,
+                                         .daily_peak_equity = 10100.0,
+                                         .daily_max_drawdown = 2.25};
 
 const std::map<std::string, std::string> kSamplePlains{{"mt5_password", "pw-秘密"},
                                                        {"dashscope_api_key", "sk-测试"}};
@@ -469,7 +469,8 @@ TEST_F(ConfigTest, DeepNestingIsMalformedForEveryRead) {
                 EXPECT_EQ(read_file(services::CONFIG_FILE), c.file);
             } else {
                 EXPECT_TRUE(cap.lines().empty());
-                EXPECT_EQ(json::parse(read_file(services::CONFIG_FILE))["extra"], json::parse(c.file)["extra"]);
+                EXPECT_EQ(json::parse(read_file(services::CONFIG_FILE))["extra"],
+                          json::parse(c.file)["extra"]);
             }
         }
         EXPECT_EQ(entries("."), std::vector<std::string>{services::CONFIG_FILE});
@@ -526,9 +527,9 @@ TEST_F(ConfigTest, LoadTurnsProtectedSecretsBackOrEmptiesThem) {
             services::protect_secret("makes the other key");
         }
         write_file(services::CONFIG_FILE, json{{"mt5_password", c.stored_password},
-                                            {"default_symbol", "EURUSD"},
-                                            {"dashscope_api_key", c.stored_api_key}}
-                                           .dump());
+                                               {"default_symbol", "EURUSD"},
+                                               {"dashscope_api_key", c.stored_api_key}}
+                                              .dump());
         base::ConsoleCapture cap;
         services::load_config();
 
@@ -768,15 +769,15 @@ TEST_F(ConfigTest, RiskLoadTakesFiguresWithFallbacksAndTheSavedDay) {
     };
     const services::RiskFigures zero{};
     const services::RiskFigures at_equity{.historical_peak_equity = 10000.0,
-                                       .historical_max_drawdown = 0.0,
-                                       .daily_peak_equity = 10000.0,
-                                       .daily_max_drawdown = 0.0};
+                                          .historical_max_drawdown = 0.0,
+                                          .daily_peak_equity = 10000.0,
+                                          .daily_max_drawdown = 0.0};
     const std::string all = R"("historical_peak_equity": 10250.75, "historical_max_drawdown": 12,
                                "daily_peak_equity": 10100.0, "daily_max_drawdown": 2.25)";
     const services::RiskFigures stored{.historical_peak_equity = 10250.75,
-                                    .historical_max_drawdown = 12.0,
-                                    .daily_peak_equity = 10100.0,
-                                    .daily_max_drawdown = 2.25};
+                                       .historical_max_drawdown = 12.0,
+                                       .daily_peak_equity = 10100.0,
+                                       .daily_max_drawdown = 2.25};
     const Case cases[] = {
         {"no file", std::nullopt, 10000.0, false, std::nullopt, std::nullopt},
         {"settings only, at start-up", R"({"last_save_time": "2026-05-04 09:00:00"})", 0.0, true, zero,

@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using settingstest::kApiKey;
 using settingstest::kPassword;
-using testsupport::golden;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::golden;
 
 constexpr const char* kBg = "#1e1e1e";
 constexpr const char* kSuccess = "#4ec9b0";
@@ -379,8 +379,7 @@ TEST_F(SettingsDialog, ModalWhileOpenAndTheTimersGoOn) {
     // The quote timer still runs under the grab.
     mt5::sim::set_bid("XAUUSD", 2666.25);
     EXPECT_TRUE(pump_until([&] {
-        return tktest::text_content(app->market().quote_text()).find("2666.25000") !=
-               std::string::npos;
+        return tktest::text_content(app->market().quote_text()).find("2666.25000") != std::string::npos;
     }));
     EXPECT_EQ(window().path, w.path);
     in.call("destroy", w.path);
@@ -670,7 +669,8 @@ TEST_F(SettingsDialog, AFailedWriteShowsTheErrorAndChangesNothing) {
         std::function<void(const fs::path&)> break_it;
         std::function<void(const fs::path&)> mend_it;
     } cases[] = {
-        {"a read-only file", true, [](const fs::path& d) { ::chmod((d / services::CONFIG_FILE).c_str(), 0400); },
+        {"a read-only file", true,
+         [](const fs::path& d) { ::chmod((d / services::CONFIG_FILE).c_str(), 0400); },
          [](const fs::path& d) { ::chmod((d / services::CONFIG_FILE).c_str(), 0600); }},
         {"a read-only folder", true, [](const fs::path& d) { ::chmod(d.c_str(), 0500); },
          [](const fs::path& d) { ::chmod(d.c_str(), 0700); }},

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "settings/sample_form.hpp"
-#include "settings/save.hpp"
 #include "services/config.hpp"
 #include "services/secrets.hpp"
+#include "settings/sample_form.hpp"
+#include "settings/save.hpp"
 #include "support/config_folder.hpp"
 #include "support/golden.hpp"
 
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using settings::FormValues;
 using services::DEFAULT_CONFIG;
+using settings::FormValues;
 using testsupport::golden;
 using testsupport::masked;
 using testsupport::read_file;
@@ -32,9 +32,9 @@ using settingstest::sample_form;
 const std::map<std::string, std::string> kPlains{{"mt5_password", kPassword}, {"dashscope_api_key", kApiKey}};
 
 constexpr services::RiskFigures kWindowFigures{.historical_peak_equity = 10250.75,
-                                            .historical_max_drawdown = 12.5,
-                                            .daily_peak_equity = 10100.0,
-                                            .daily_max_drawdown = 2.25};
+                                               .historical_max_drawdown = 12.5,
+                                               .daily_peak_equity = 10100.0,
+                                               .daily_max_drawdown = 2.25};
 
 // The value text of `key` as it stands in the file's text.
 std::string written(const std::string& text, const std::string& key) {
@@ -228,7 +228,8 @@ TEST_F(SettingsSave, TheSaveStampsItsOwnTime) {
 
 // An object holding a risk figure and `arrays` arrays nested in one another.
 std::string nested(std::size_t arrays) {
-    return "{\"historical_peak_equity\": 1.0, \"deep\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    return "{\"historical_peak_equity\": 1.0, \"deep\": " + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}";
 }
 
 TEST_F(SettingsSave, TheRiskFiguresAreKeptWhenTheFileHeldThemOrAConnectSetThem) {
@@ -334,7 +335,8 @@ TEST_F(SettingsSave, AutoOpenFallsBackToTrue) {
     for (const auto& [stored, expected] : cases) {
         DEFAULT_CONFIG.reset_to_defaults();
         if (stored) DEFAULT_CONFIG.set("default_autoOpen", *stored);
-        EXPECT_EQ(settings::save(sample_form(), {}).auto_open, expected) << (stored ? stored->dump() : "missing");
+        EXPECT_EQ(settings::save(sample_form(), {}).auto_open, expected)
+            << (stored ? stored->dump() : "missing");
     }
 }
 
@@ -354,8 +356,7 @@ TEST_F(SettingsSave, AFailedSaveChangesNeitherTheFileNorTheLiveConfiguration) {
          [] { ::chmod(services::CONFIG_FILE, 0600); }},
         {"a read-only folder", true, [work] { ::chmod(work.c_str(), 0500); },
          [work] { ::chmod(work.c_str(), 0700); }},
-        {"a folder in the file's place",
-         false,
+        {"a folder in the file's place", false,
          [] {
              fs::remove(services::CONFIG_FILE);
              fs::create_directory(services::CONFIG_FILE);
@@ -366,7 +367,8 @@ TEST_F(SettingsSave, AFailedSaveChangesNeitherTheFileNorTheLiveConfiguration) {
          }},
         {"a key file open to others", false, [key] { ::chmod(key.c_str(), 0644); },
          [key] { ::chmod(key.c_str(), 0600); }},
-        {"a key file of the wrong size", false, [key] { write_file(key, "short"); }, [key] { fs::remove(key); }},
+        {"a key file of the wrong size", false, [key] { write_file(key, "short"); },
+         [key] { fs::remove(key); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,6 @@
 #include "support/fake_model.hpp"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -21,7 +20,7 @@ public:
 
 Reply ok_reply(const std::string& content, const std::string& finish_reason) {
     json output = {{"choices", json::array({{{"finish_reason", finish_reason},
-                                              {"message", {{"role", "assistant"}, {"content", content}}}}})}};
+                                             {"message", {{"role", "assistant"}, {"content", content}}}}})}};
     return ok_reply_with_output(output);
 }
 
@@ -34,7 +33,8 @@ Reply ok_reply_with_output(const json& output) {
     return r;
 }
 
-Reply error_reply(int status, const std::string& code, const std::string& message, const std::string& request_id) {
+Reply error_reply(int status, const std::string& code, const std::string& message,
+                  const std::string& request_id) {
     Reply r;
     r.status = status;
     r.body = json{{"code", code}, {"message", message}, {"request_id", request_id}}.dump();
@@ -89,7 +89,9 @@ FakeModelServer::~FakeModelServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeModelServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+std::string FakeModelServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1";
+}
 
 void FakeModelServer::push(Reply reply) {
     std::lock_guard lock(mutex_);
@@ -163,7 +165,8 @@ void FakeModelServer::serve(const httplib::Request& req, httplib::Response& res)
     if (reply.kind == Reply::Kind::close_mid_body) {
         res.set_content_provider(body->size(), reply.content_type,
                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset > 0 || body->size() < 2) return false;  // drops the connection
+                                     if (offset > 0 || body->size() < 2)
+                                         return false;  // drops the connection
                                      sink.write(body->data(), body->size() / 2);
                                      return true;
                                  });

@@ -1,8 +1,8 @@
 // main() of GUI test programs: local time in a fixed zone, fork-free death tests.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     setenv("TZ", "Asia/Shanghai", 1);

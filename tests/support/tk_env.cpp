@@ -25,10 +25,14 @@ public:
             for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
                 std::string opt = a.str(i);
                 std::string val = a.str(i + 1);
-                if (opt == "-icon") b.icon = val;
-                else if (opt == "-type") b.type = val;
-                else if (opt == "-title") b.title = val;
-                else if (opt == "-message") b.message = val;
+                if (opt == "-icon")
+                    b.icon = val;
+                else if (opt == "-type")
+                    b.type = val;
+                else if (opt == "-title")
+                    b.title = val;
+                else if (opt == "-message")
+                    b.message = val;
             }
             return tk::to_obj(g_boxes.show(std::move(b)));
         });
@@ -40,8 +44,12 @@ public:
 [[maybe_unused]] const auto* g_env = ::testing::AddGlobalTestEnvironment(new TkEnvironment);
 }  // namespace
 
-tk::Interp& interp() { return *g_interp; }
-BoxRecorder& boxes() { return g_boxes; }
+tk::Interp& interp() {
+    return *g_interp;
+}
+BoxRecorder& boxes() {
+    return g_boxes;
+}
 
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;

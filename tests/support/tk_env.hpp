@@ -1,13 +1,13 @@
 #pragma once
 // GUI test support: one interpreter per test process, a fixture that clears
 // the window between tests, event pumping, recorded message boxes.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tk/interp.hpp"
 #include "tk/widget.hpp"

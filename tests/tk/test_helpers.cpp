@@ -21,9 +21,13 @@ using Words = std::vector<std::string>;
 
 // An option without its value does not compile.
 template <class W>
-concept ConfigurableWithOneWord = requires(const W& w) { w.configure({{"-text"}}); };
+concept ConfigurableWithOneWord = requires(const W& w) {
+    w.configure({{"-text"}});
+};
 template <class W>
-concept MakeableWithOneWord = requires(const W& w) { tk::make("label", w, {{"-text"}}); };
+concept MakeableWithOneWord = requires(const W& w) {
+    tk::make("label", w, {{"-text"}});
+};
 static_assert(!ConfigurableWithOneWord<tk::Widget>);
 static_assert(!MakeableWithOneWord<tk::Widget>);
 static_assert(!std::is_constructible_v<tk::Opt, const char*>);
@@ -34,8 +38,8 @@ constexpr const char* kHostile = "[set ::tkb::pwned 1] {unbalanced $env(HOME) ;e
 TEST_F(TkTest, OptionPairsReachTkAsTwoWordsEach) {
     int clicks = 0;
     // Pairs through make, configure and pack; a Callback value is owned by the widget.
-    auto b = tk::make("button", tk::root(in), {{"-text", kHostile}, {"-width", 12},
-                                               {"-command", tk::Callback{[&] { ++clicks; }}}});
+    auto b = tk::make("button", tk::root(in),
+                      {{"-text", kHostile}, {"-width", 12}, {"-command", tk::Callback{[&] { ++clicks; }}}});
     b.pack({{"-side", "left"}, {"-padx", tk::Obj::list({tk::to_obj(0), tk::to_obj(5)})}});
     EXPECT_EQ(b.cget("-text").str(), kHostile);
     EXPECT_EQ(b.cget("-width").as_int(), 12);
@@ -52,7 +56,8 @@ TEST_F(TkTest, OptionPairsReachTkAsTwoWordsEach) {
     b.configure(tk::opt("-state", "normal"), "-width", 3);
     EXPECT_EQ(b.cget("-state").str(), "normal");
     EXPECT_EQ(b.cget("-width").as_int(), 3);
-    auto l = tk::make("label", tk::root(in), tk::opt("-text", Words{"a b", "{"}), tk::opt("-textvariable", ""));
+    auto l =
+        tk::make("label", tk::root(in), tk::opt("-text", Words{"a b", "{"}), tk::opt("-textvariable", ""));
     EXPECT_EQ(l.cget("-text").as_strings(), (Words{"a b", "{"}));
     EXPECT_FALSE(in.call("info", "exists", "::tkb::pwned").as_bool());
 }
@@ -102,10 +107,11 @@ TEST_P(ScrollLinkTest, LinksViewAndBarBothWays) {
     EXPECT_DOUBLE_EQ(text.call(c.view_cmd).as_list()[0].as_double(), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Axes, ScrollLinkTest,
-                         ::testing::Values(ScrollCase{"y", tk::Axis::y, "-yscrollcommand", "yview", "vertical"},
-                                           ScrollCase{"x", tk::Axis::x, "-xscrollcommand", "xview", "horizontal"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Axes, ScrollLinkTest,
+    ::testing::Values(ScrollCase{"y", tk::Axis::y, "-yscrollcommand", "yview", "vertical"},
+                      ScrollCase{"x", tk::Axis::x, "-xscrollcommand", "xview", "horizontal"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With bind_break the class binding (Text's <Return> inserts a newline)
 // never sees the event; with bind it does.
@@ -122,8 +128,10 @@ TEST_F(TkTest, BindBreakEndsTheEventBeforeTheClassBinding) {
         t.call("mark", "set", "insert", "1.1");
         std::vector<std::string> seen;
         auto fn = [&](const tk::Args& a) { seen.push_back(a.str(0)); };
-        if (c.end_event) t.bind_break("<Return>", {"%K"}, fn);
-        else t.bind("<Return>", {"%K"}, fn);
+        if (c.end_event)
+            t.bind_break("<Return>", {"%K"}, fn);
+        else
+            t.bind("<Return>", {"%K"}, fn);
         in.call("focus", "-force", t.path());
         in.update();
         in.call("event", "generate", t.path(), "<Return>");
@@ -151,7 +159,8 @@ TEST_F(TkTest, RewriteReadOnlyReplacesTheWholeTextAndLocksIt) {
     auto t = tk::make("text", tk::root(in));
     t.call("insert", "end", "old line\nsecond");
     t.configure("-state", "disabled");
-    for (const std::string& content : {std::string(kHostile), std::string("🔌 MT5连接\n两行"), std::string()}) {
+    for (const std::string& content :
+         {std::string(kHostile), std::string("🔌 MT5连接\n两行"), std::string()}) {
         tk::rewrite_read_only(t, content);
         EXPECT_EQ(tktest::text_content(t), content);
         EXPECT_EQ(t.cget("-state").str(), "disabled");
@@ -248,7 +257,7 @@ TEST_F(TkTest, DispatcherJoinsAndRunsInlineWhenAsked) {
     std::thread th([&] {
         d.post([&] { ran.push_back(2); });
         auto join = [](std::function<void()>&) { return true; };
-        d.post_or_join(join, [&] { ran.push_back(99); });       // joined: not queued
+        d.post_or_join(join, [&] { ran.push_back(99); });  // joined: not queued
         d.post_or_join(nullptr, [] { throw std::runtime_error("late"); });
     });
     th.join();

@@ -78,7 +78,9 @@ long long time_step(long long span_seconds) {
     return span_seconds / 10 + 1;
 }
 
-tk::Obj words(std::initializer_list<tk::Obj> items) { return tk::Obj::list(items); }
+tk::Obj words(std::initializer_list<tk::Obj> items) {
+    return tk::Obj::list(items);
+}
 
 void plot_config(tk::Interp& in, const char* component, const char* property, const tk::Obj& value) {
     in.call("::Plotchart::plotconfig", "xyplot", component, property, value);
@@ -126,8 +128,12 @@ void draw_chart(tk::Interp& in, const tk::Widget& top, const std::string& title,
     const std::string yformat = "%." + std::to_string(y.decimals) + "f";
 
     // Room for the texts, measured in the fonts they are drawn in.
-    auto measure = [&](const tk::Obj& font, const std::string& s) { return in.call("font", "measure", font, s).as_int(); };
-    auto linespace = [&](const tk::Obj& font) { return in.call("font", "metrics", font, "-linespace").as_int(); };
+    auto measure = [&](const tk::Obj& font, const std::string& s) {
+        return in.call("font", "measure", font, s).as_int();
+    };
+    auto linespace = [&](const tk::Obj& font) {
+        return in.call("font", "metrics", font, "-linespace").as_int();
+    };
     const long long line = linespace(text_font);
     const double diagonal = std::sin(kLabelAngle * std::numbers::pi / 180);
     const long long label_drop = static_cast<long long>((measure(text_font, kTimeSample) + line) * diagonal);
@@ -159,7 +165,8 @@ void draw_chart(tk::Interp& in, const tk::Widget& top, const std::string& title,
                                  .str();
     in.call(plot, "legendconfig", "-font", text_font, "-spacing", line + 4);
     for (std::size_t s = 0; s < kSeries.size(); ++s) {
-        in.call(plot, "dataconfig", kSeries[s].column, "-colour", kSeries[s].colour, "-width", kSeries[s].width);
+        in.call(plot, "dataconfig", kSeries[s].column, "-colour", kSeries[s].colour, "-width",
+                kSeries[s].width);
         in.call(plot, "plotlist", kSeries[s].column, tk::to_obj(xs), tk::to_obj(*ys[s]));
         in.call(plot, "legend", kSeries[s].column, kSeries[s].label);
     }

@@ -16,7 +16,9 @@ namespace {
 constexpr int kTrendPeriods[] = {20, 50};
 constexpr int kDecimals = 5;
 
-std::string ema_name(int period) { return "EMA" + std::to_string(period); }
+std::string ema_name(int period) {
+    return "EMA" + std::to_string(period);
+}
 
 // Replaces the value of an existing key in place, as a dictionary does.
 void put(std::vector<std::pair<std::string, double>>& values, std::string key, double v) {
@@ -40,7 +42,9 @@ struct Pair {
     bool down() const { return ema20 < ema50; }
 };
 
-Pair current_pair(const EmaValues& v) { return {v.current(20), v.current(50)}; }
+Pair current_pair(const EmaValues& v) {
+    return {v.current(20), v.current(50)};
+}
 
 void print_timeframe(const EmaValues& v) {
     const Pair now = current_pair(v);
@@ -59,8 +63,8 @@ void print_timeframe(const EmaValues& v) {
 void print_symbol_line(const char* timeframe, const EmaValues& v) {
     const Pair now = current_pair(v);
     base::console_line(std::string(timeframe) + " - EMA20: " + base::fixed(now.ema20, kDecimals) +
-                       " | EMA50: " + base::fixed(now.ema50, kDecimals) + " | 趋势: " +
-                       (now.up() ? "上涨" : "下跌"));
+                       " | EMA50: " + base::fixed(now.ema50, kDecimals) +
+                       " | 趋势: " + (now.up() ? "上涨" : "下跌"));
 }
 
 std::string datetime_text(DateTime t) {
@@ -75,14 +79,10 @@ std::string datetime_text(DateTime t) {
 // Cell texts of one row, in column order.
 std::vector<std::string> row_cells(const BarTable& t, std::size_t i) {
     const Bar& b = t.bars[i];
-    std::vector<std::string> c{datetime_text(b.time),
-                               base::fixed(b.open, kDecimals),
-                               base::fixed(b.high, kDecimals),
-                               base::fixed(b.low, kDecimals),
-                               base::fixed(b.close, kDecimals),
-                               std::to_string(b.tick_volume),
-                               std::to_string(b.spread),
-                               std::to_string(b.real_volume)};
+    std::vector<std::string> c{datetime_text(b.time),           base::fixed(b.open, kDecimals),
+                               base::fixed(b.high, kDecimals),  base::fixed(b.low, kDecimals),
+                               base::fixed(b.close, kDecimals), std::to_string(b.tick_volume),
+                               std::to_string(b.spread),        std::to_string(b.real_volume)};
     for (const Column& col : t.ema)
         c.push_back(i < col.values.size() ? base::fixed(col.values[i], kDecimals) : std::string("NaN"));
     return c;
@@ -103,7 +103,9 @@ std::string values_text(const EmaValues& v) {
 
 // ---- table and dictionary ----
 
-std::size_t BarTable::columns() const { return mt5::Rate::size() + ema.size(); }
+std::size_t BarTable::columns() const {
+    return mt5::Rate::size() + ema.size();
+}
 
 std::vector<std::string> BarTable::column_names() const {
     std::vector<std::string> names;
@@ -146,7 +148,8 @@ double EmaValues::previous(int period) const {
 // ---- computation ----
 
 std::vector<double> calculate_ema(std::span<const double> data, int period) {
-    if (period < 1) throw std::invalid_argument("EMA period must be at least 1, got " + std::to_string(period));
+    if (period < 1)
+        throw std::invalid_argument("EMA period must be at least 1, got " + std::to_string(period));
     const double alpha = 2.0 / (period + 1.0);
     std::vector<double> out(data.size());
     if (data.empty()) return out;
@@ -186,7 +189,8 @@ EmaValues ema_values_from_rates(std::span<const mt5::Rate> rates, std::span<cons
 
 std::optional<EmaValues> get_ema_values(std::string_view symbol, int timeframe,
                                         const std::vector<int>& ema_periods, int bars_count) {
-    const std::optional<std::vector<mt5::Rate>> rates = mt5::copy_rates_from_pos(symbol, timeframe, 0, bars_count);
+    const std::optional<std::vector<mt5::Rate>> rates =
+        mt5::copy_rates_from_pos(symbol, timeframe, 0, bars_count);
     if (!rates || rates->empty()) {
         base::console_line("获取 " + std::string(symbol) + " 数据失败");
         return std::nullopt;

@@ -47,7 +47,8 @@ protected:
         mt5test::SimTest::TearDown();
     }
 
-    static void history(const std::string& symbol, const std::vector<double>& h1, const std::vector<double>& h4) {
+    static void history(const std::string& symbol, const std::vector<double>& h1,
+                        const std::vector<double>& h4) {
         mt5::sim::set_bars(symbol, mt5::TIMEFRAME_H1, bars(h1, mt5::TIMEFRAME_H1));
         mt5::sim::set_bars(symbol, mt5::TIMEFRAME_H4, bars(h4, mt5::TIMEFRAME_H4));
     }

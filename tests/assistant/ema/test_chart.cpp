@@ -92,7 +92,8 @@ TEST_F(ChartTest, WindowShowsCloseAndBothAveragesOverUtcTime) {
         const auto found = items(c, l.tag);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(in.call(c, "type", found[0]).str(), "line");
-        EXPECT_DOUBLE_EQ(std::stod(item(c, found[0], "-width")), in.call("winfo", "fpixels", c, l.width).as_double());
+        EXPECT_DOUBLE_EQ(std::stod(item(c, found[0], "-width")),
+                         in.call("winfo", "fpixels", c, l.width).as_double());
         EXPECT_EQ(in.call(c, "coords", found[0]).as_list().size(), 200u);  // the newest 100 bars
         order.push_back(depth(c, found[0].as_int()));
         colours.push_back(item(c, found[0], "-fill"));
@@ -124,8 +125,8 @@ TEST_F(ChartTest, WindowShowsCloseAndBothAveragesOverUtcTime) {
     EXPECT_EQ(item(c, vtext[0], "-text"), "价格");
     EXPECT_DOUBLE_EQ(std::stod(item(c, vtext[0], "-angle")), 90);
     const std::vector<std::string> families = ema::chart_font_families();
-    const std::string family = families.empty() ? in.call("font", "actual", "TkDefaultFont", "-family").str()
-                                                : families.front();
+    const std::string family =
+        families.empty() ? in.call("font", "actual", "TkDefaultFont", "-family").str() : families.front();
     EXPECT_EQ(in.call("lindex", in.call(c, "itemcget", title[0], "-font"), 0).str(), family);
 
     // Time labels turned by 45 degrees, in UTC (the tests run in Asia/Shanghai),
@@ -166,7 +167,7 @@ TEST_F(ChartTest, WindowShowsCloseAndBothAveragesOverUtcTime) {
     }
 
     if (!have_tool("xwd") || !have_tool("convert")) GTEST_SKIP() << "xwd or convert missing: no screenshot";
-    in.call("raise", top.path());  // above the test program's main window
+    in.call("raise", top.path());                               // above the test program's main window
     const auto end = std::chrono::steady_clock::now() + 200ms;  // let the first paint finish
     while (std::chrono::steady_clock::now() < end) in.do_one_event(false);
     const std::string shot = std::string(EMA_ARTEFACT_DIR) + "/ema_chart.png";
@@ -204,7 +205,11 @@ struct NoWindowCase {
 
 TEST_F(ChartTest, NoWindowWithoutAChart) {
     const NoWindowCase cases[] = {
-        {"no history", "XAUUSD", [](tk::Interp&) { history("XAUUSD", {}, {1, 2}); }, "获取 XAUUSD 数据失败\n"},
+        {"no history", "XAUUSD",
+         [](tk::Interp&) {
+             history("XAUUSD", {}, {1, 2});
+         },
+         "获取 XAUUSD 数据失败\n"},
         {"unknown symbol", "[exit 3]", [](tk::Interp&) {}, "获取 [exit 3] 数据失败\n"},
         {"a single bar", "XAUUSD", [](tk::Interp&) { history("XAUUSD", {2300}, {}); }, "绘图出错: "},
         {"no terminal", "XAUUSD",
@@ -317,7 +322,8 @@ TEST_F(ChartTest, FontSetUpNamesTheFirstFoundOrFallsBack) {
     ASSERT_TRUE(top);
     const std::string c = in.call("winfo", "children", top.path()).as_strings().at(0);
     for (const char* tag : {"title", "xtext", "vtext"})
-        EXPECT_EQ(in.call("lindex", in.call(c, "itemcget", items(c, tag).at(0), "-font"), 0).str(), "SimSun-ExtB")
+        EXPECT_EQ(in.call("lindex", in.call(c, "itemcget", items(c, tag).at(0), "-font"), 0).str(),
+                  "SimSun-ExtB")
             << tag;
 }
 

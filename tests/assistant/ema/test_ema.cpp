@@ -25,7 +25,10 @@ const EmaCase kEmaCases[] = {
     {"a single close is its own average", {7.5}, 20, {7.5}},
     {"no closes, no values", {}, 20, {}},
     {"span 1 follows the closes", {4, 9, 2}, 1, {4, 9, 2}},
-    {"seeded with the first close, no warm-up gap", {10, 20, 20}, 20, {10, 10.952380952380953, 11.814058956916101}},
+    {"seeded with the first close, no warm-up gap",
+     {10, 20, 20},
+     20,
+     {10, 10.952380952380953, 11.814058956916101}},
 };
 
 TEST(CalculateEma, FollowsTheRunningFormula) {
@@ -52,8 +55,9 @@ TEST_F(EmaSimTest, DictionaryKeysFollowThePeriods) {
     mt5::sim::set_bars("EURUSD", mt5::TIMEFRAME_H1, bars(line(30, 1.1, 0.001), mt5::TIMEFRAME_H1));
     const KeysCase cases[] = {
         {{20, 50}, {"EMA20_current", "EMA20_previous", "EMA50_current", "EMA50_previous", "dataframe"}},
-        {{50, 5, 20}, {"EMA50_current", "EMA50_previous", "EMA5_current", "EMA5_previous", "EMA20_current",
-                       "EMA20_previous", "dataframe"}},
+        {{50, 5, 20},
+         {"EMA50_current", "EMA50_previous", "EMA5_current", "EMA5_previous", "EMA20_current",
+          "EMA20_previous", "dataframe"}},
         {{}, {"dataframe"}},
     };
     for (const KeysCase& c : cases) {
@@ -75,8 +79,9 @@ TEST_F(EmaSimTest, TableHoldsTheBarsOldestFirstWithUtcTimes) {
     const ema::BarTable& t = v->dataframe;
     ASSERT_EQ(t.rows(), 19u);
     EXPECT_EQ(t.columns(), 10u);
-    EXPECT_EQ(t.column_names(), (std::vector<std::string>{"time", "open", "high", "low", "close", "tick_volume",
-                                                          "spread", "real_volume", "EMA20", "EMA50"}));
+    EXPECT_EQ(t.column_names(),
+              (std::vector<std::string>{"time", "open", "high", "low", "close", "tick_volume", "spread",
+                                        "real_volume", "EMA20", "EMA50"}));
     using namespace std::chrono;
     // The newest bar is the H4 bar holding 2026-03-02 10:15 UTC: 08:00 UTC.
     EXPECT_EQ(t.bars.back().time, sys_days{2026y / March / 2} + 8h);
@@ -137,9 +142,12 @@ TEST_F(EmaSimTest, TableTextIsBounded) {
     auto small = ema::get_ema_values("EURUSD", mt5::TIMEFRAME_H1, {20});
     ASSERT_TRUE(small);
     EXPECT_EQ(ema::bar_table_text(small->dataframe),
-              "                  time     open     high      low    close  tick_volume  spread  real_volume    EMA20\n"
-              "0  2026-03-02 09:00:00  1.00000  1.00000  1.00000  1.00000           10       2            0  1.00000\n"
-              "1  2026-03-02 10:00:00  2.00000  2.00000  2.00000  2.00000           10       2            0  1.09524\n"
+              "                  time     open     high      low    close  tick_volume  spread  real_volume  "
+              "  EMA20\n"
+              "0  2026-03-02 09:00:00  1.00000  1.00000  1.00000  1.00000           10       2            0  "
+              "1.00000\n"
+              "1  2026-03-02 10:00:00  2.00000  2.00000  2.00000  2.00000           10       2            0  "
+              "1.09524\n"
               "\n"
               "[2 rows x 9 columns]");
 

@@ -22,13 +22,13 @@ struct Outcome {
 // Runs the program with `args` (fixed words of the test) and `config` as mt5_config.json.
 Outcome run_program(const std::string& args, const std::string& config, bool display = true) {
     static int n = 0;
-    const fs::path dir = fs::temp_directory_path() / ("velmarin-ema-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(++n));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("velmarin-ema-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
     fs::create_directories(dir / "terminal");
     if (!config.empty()) testsupport::write_file(dir / "mt5_config.json", config);
-    const std::string cmd = "cd '" + dir.string() + "' && VELMARIN_TERMINAL_DIR='" + (dir / "terminal").string() +
-                            "' " + (display ? "" : "env -u DISPLAY ") + "'" + VELMARIN_EMA_BIN + "' " + args +
-                            " > out.txt 2> err.txt";
+    const std::string cmd = "cd '" + dir.string() + "' && VELMARIN_TERMINAL_DIR='" +
+                            (dir / "terminal").string() + "' " + (display ? "" : "env -u DISPLAY ") + "'" +
+                            VELMARIN_EMA_BIN + "' " + args + " > out.txt 2> err.txt";
     const int rc = std::system(cmd.c_str());
     Outcome r;
     r.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -54,7 +54,9 @@ TEST(EmaProgram, RunsTheReportAndRefusesBadUse) {
     const Case cases[] = {
         {"default symbols", "report", "", true, 0, banner + "\n品种: XAUUSD\n", ""},
         {"symbols of the trader", "report NOSUCH", "{}", true, 0,
-         banner + "\n品种: NOSUCH\n" + std::string(40, '-') + "\n获取 NOSUCH 数据失败\n获取 NOSUCH 数据失败\n", ""},
+         banner + "\n品种: NOSUCH\n" + std::string(40, '-') +
+             "\n获取 NOSUCH 数据失败\n获取 NOSUCH 数据失败\n",
+         ""},
         {"wrong password", "report", R"({"mt5_password": "wrong"})", true, 1, no_terminal, "", true},
         {"account not a number", "report", R"({"mt5_account": "12345678"})", true, 1, no_terminal, "", true},
         {"chart, wrong password", "chart", R"({"mt5_password": "wrong"})", true, 1, no_terminal, "", true},
@@ -70,8 +72,10 @@ TEST(EmaProgram, RunsTheReportAndRefusesBadUse) {
         SCOPED_TRACE(c.name);
         const Outcome r = run_program(c.args, c.config, c.display);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
-        if (c.whole_out) EXPECT_EQ(r.out, c.out_start);
-        else EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+        if (c.whole_out)
+            EXPECT_EQ(r.out, c.out_start);
+        else
+            EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
         EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
     }
 }

@@ -33,9 +33,7 @@ struct ReportCase {
 };
 
 const ReportCase kReportCases[] = {
-    {"golden cross on H1, death cross on H4",
-     join(line(59, 100, -1), {300}),
-     join(line(59, 1000, 1), {800}),
+    {"golden cross on H1, death cross on H4", join(line(59, 100, -1), {300}), join(line(59, 1000, 1), {800}),
      "当前EMA20: 75.14077\n"
      "前一根EMA20: 51.47138\n"
      "当前EMA50: 73.34430\n"
@@ -51,9 +49,7 @@ const ReportCase kReportCases[] = {
      "趋势: 下跌 (EMA20 < EMA50)\n"
      "信号: 死叉 (看跌)\n",
      true, true},
-    {"equal averages fall and do not cross",
-     std::vector<double>(19, 5.0),
-     std::vector<double>(2, 5.0),
+    {"equal averages fall and do not cross", std::vector<double>(19, 5.0), std::vector<double>(2, 5.0),
      "当前EMA20: 5.00000\n"
      "前一根EMA20: 5.00000\n"
      "当前EMA50: 5.00000\n"
@@ -70,16 +66,16 @@ const ReportCase kReportCases[] = {
     {"equal previous values cross both ways",
      {1, 2},
      {2, 1},
-     kGoldenFromOne +
-         "\n"
-         "=== H4周期 ===\n"
-         "当前EMA20: 1.90476\n"
-     "前一根EMA20: 2.00000\n"
-     "当前EMA50: 1.96078\n"
-     "前一根EMA50: 2.00000\n"
-     "趋势: 下跌 (EMA20 < EMA50)\n"
-     "信号: 死叉 (看跌)\n",
-     true, true},
+     kGoldenFromOne + "\n"
+                      "=== H4周期 ===\n"
+                      "当前EMA20: 1.90476\n"
+                      "前一根EMA20: 2.00000\n"
+                      "当前EMA50: 1.96078\n"
+                      "前一根EMA50: 2.00000\n"
+                      "趋势: 下跌 (EMA20 < EMA50)\n"
+                      "信号: 死叉 (看跌)\n",
+     true,
+     true},
     {"rising on both bars, 500 of them, no signal; no H4 bars",
      line(500, 1000, 0.5),
      {},
@@ -91,7 +87,8 @@ const ReportCase kReportCases[] = {
      "\n"
      "=== H4周期 ===\n"
      "获取 XAUUSD 数据失败\n",
-     true, false},
+     true,
+     false},
 };
 
 TEST_F(EmaSimTest, SymbolReportGolden) {
@@ -136,11 +133,10 @@ TEST_F(EmaSimTest, SymbolReportStopsAtASingleBar) {
     history("XAUUSD", {1, 2}, {3});
     EXPECT_FALSE(ema::get_mt5_data());
     const std::string text = console();
-    const std::string before =
-        kHead + kGoldenFromOne +
-        "\n"
-        "=== H4周期 ===\n"
-        "获取数据时出错: ";
+    const std::string before = kHead + kGoldenFromOne +
+                               "\n"
+                               "=== H4周期 ===\n"
+                               "获取数据时出错: ";
     EXPECT_TRUE(text.starts_with(before)) << text;
     EXPECT_GT(text.size(), before.size() + 1);
 }
@@ -160,7 +156,9 @@ TEST_F(EmaSimTest, MultiSymbolReportGolden) {
         {"no symbols: the banner only", {}, [] {}, ""},
         {"H1 up, H4 down: the timeframes disagree",
          {"XAUUSD"},
-         [] { history("XAUUSD", {1, 2}, {2, 1}); },
+         [] {
+             history("XAUUSD", {1, 2}, {2, 1});
+         },
          "\n品种: XAUUSD\n" + kDashes +
              "H1 - EMA20: 1.09524 | EMA50: 1.03922 | 趋势: 上涨\n"
              "H4 - EMA20: 1.90476 | EMA50: 1.96078 | 趋势: 下跌\n"
@@ -197,7 +195,9 @@ TEST_F(EmaSimTest, MultiSymbolReportGolden) {
              "✓ 多周期共振看跌\n"},
         {"an unknown symbol gets two failure lines and no verdict; the next follows",
          {"NOSUCH", "XAUUSD"},
-         [] { history("XAUUSD", {1, 2}, {}); },
+         [] {
+             history("XAUUSD", {1, 2}, {});
+         },
          "\n品种: NOSUCH\n" + kDashes +
              "获取 NOSUCH 数据失败\n"
              "获取 NOSUCH 数据失败\n"
