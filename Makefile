@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-release test-sanitizers test-tsan check-shape deps build configure
+.PHONY: run test test-release test-sanitizers test-tsan check-shape check-format deps build configure
 
 deps:
 	@scripts/deps.sh
@@ -30,6 +30,10 @@ test: build
 check-shape: deps
 	scripts/check_build_graph.py
 	scripts/check_includes.py
+
+# Every tracked .cpp and .hpp file as the repository's .clang-format says.
+check-format: deps
+	scripts/check_format.sh
 
 # The suite once more in a Release build, so that a link that works only by
 # luck of the order is caught.
