@@ -21,6 +21,7 @@
 #include "mt5/sim_control.hpp"
 #include "support/desk.hpp"
 #include "support/fake_model.hpp"
+#include "support/tk_vars.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ void BM_WindowCpu(benchmark::State& state, bool engine_on) {
     tk::Interp& in = bench::interp();
     autotrade::Panel& panel = desk.app->auto_trade_panel();
     if (engine_on) {
-        panel.interval_var().set(300);
+        tktest::set_var(panel.interval_var(), 300);
         panel.auto_trade_btn().call("invoke");
         const auto limit = Clock::now() + std::chrono::seconds(10);
         while (server.request_count() == 0 && Clock::now() < limit)

@@ -44,10 +44,10 @@ public:
 
     AutoTradeModule* auto_trade() const { return auto_trade_.get(); }
 
-    tk::BoolVar& auto_trade_var() { return *auto_trade_var_; }
-    tk::IntVar& interval_var() { return *interval_var_; }
-    tk::IntVar& confidence_var() { return *confidence_var_; }
-    tk::IntVar& max_trades_var() { return *max_trades_var_; }
+    const tk::BoolVar& auto_trade_var() const { return *auto_trade_var_; }
+    const tk::IntVar& interval_var() const { return *interval_var_; }
+    const tk::IntVar& confidence_var() const { return *confidence_var_; }
+    const tk::IntVar& max_trades_var() const { return *max_trades_var_; }
     const tk::Widget& auto_trade_status() const { return auto_trade_status_; }
     const tk::Widget& auto_trade_stats() const { return auto_trade_stats_; }
     const tk::Widget& auto_trade_btn() const { return auto_trade_btn_; }

@@ -79,9 +79,9 @@ public:
     // BUY and SELL together ("normal" or "disabled"); a missing button is skipped.
     void set_order_buttons(const char* state);
 
-    tk::DoubleVar& volume() { return *volume_; }
-    tk::IntVar& sl_points() { return *sl_points_; }
-    tk::IntVar& tp_points() { return *tp_points_; }
+    const tk::DoubleVar& volume() const { return *volume_; }
+    const tk::IntVar& sl_points() const { return *sl_points_; }
+    const tk::IntVar& tp_points() const { return *tp_points_; }
     const tk::Widget& buy_btn() const { return buy_btn_; }
     const tk::Widget& sell_btn() const { return sell_btn_; }
 

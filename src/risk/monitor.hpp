@@ -110,12 +110,12 @@ public:
     }
 
     // ---- variables and widgets (window thread) ----
-    tk::DoubleVar& max_drawdown() { return *max_drawdown_; }
-    tk::DoubleVar& daily_drawdown() { return *daily_drawdown_; }
-    tk::BoolVar& auto_close_enabled() { return *auto_close_enabled_; }
-    tk::DoubleVar& daily_profit_target() { return *daily_profit_target_; }
-    tk::BoolVar& auto_close_on_profit() { return *auto_close_on_profit_; }
-    tk::BoolVar& auto_open_enabled() { return *auto_open_enabled_; }
+    const tk::DoubleVar& max_drawdown() const { return *max_drawdown_; }
+    const tk::DoubleVar& daily_drawdown() const { return *daily_drawdown_; }
+    const tk::BoolVar& auto_close_enabled() const { return *auto_close_enabled_; }
+    const tk::DoubleVar& daily_profit_target() const { return *daily_profit_target_; }
+    const tk::BoolVar& auto_close_on_profit() const { return *auto_close_on_profit_; }
+    const tk::BoolVar& auto_open_enabled() const { return *auto_open_enabled_; }
     const tk::Widget& account_left_text() const { return account_left_text_; }
     const tk::Widget& account_right_text() const { return account_right_text_; }
     const tk::Widget& max_dd_label() const { return max_dd_label_; }

@@ -14,6 +14,7 @@
 #include "mt5/sim_control.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_model.hpp"
+#include "support/tk_vars.hpp"
 
 namespace {
 
@@ -110,9 +111,9 @@ TEST_F(PanelTest, StartsSwitchedOffWithTheBuiltInSettings) {
 // On, off, on again: the status, the notes in their order, the engine's
 // settings and its one thread.
 TEST_F(PanelTest, SwitchOnOffAndOnAgain) {
-    panel().interval_var().set(120);
-    panel().confidence_var().set(80);
-    panel().max_trades_var().set(7);
+    tktest::set_var(panel().interval_var(), 120);
+    tktest::set_var(panel().confidence_var(), 80);
+    tktest::set_var(panel().max_trades_var(), 7);
     const auto& colors = app->services().colors;
     struct Step {
         bool on;
@@ -176,8 +177,8 @@ TEST_F(PanelTest, SaveHandsTheFieldsToTheEngine) {
         for (int i = 0; i < c.clicks_before; ++i) click_switch();
         const bool running_before = engine().running();
         in.set_var(panel().interval_var().name(), tk::to_obj(c.interval_text));
-        panel().confidence_var().set(85);
-        panel().max_trades_var().set(12);
+        tktest::set_var(panel().confidence_var(), 85);
+        tktest::set_var(panel().max_trades_var(), 12);
         click_save();
         const Json conf = engine().get_config();
         EXPECT_EQ(conf["interval"], c.interval);
@@ -211,12 +212,12 @@ TEST_F(PanelTest, AnUnreadableFieldEndsTheOperationThere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = \"" + c.text + "\"");
-        panel().interval_var().set(120);
-        panel().confidence_var().set(80);
-        panel().max_trades_var().set(9);
-        tk::IntVar& bad = c.keys_taken == 0   ? panel().interval_var()
-                          : c.keys_taken == 1 ? panel().confidence_var()
-                                              : panel().max_trades_var();
+        tktest::set_var(panel().interval_var(), 120);
+        tktest::set_var(panel().confidence_var(), 80);
+        tktest::set_var(panel().max_trades_var(), 9);
+        const tk::IntVar& bad = c.keys_taken == 0   ? panel().interval_var()
+                                : c.keys_taken == 1 ? panel().confidence_var()
+                                                    : panel().max_trades_var();
         in.set_var(bad.name(), tk::to_obj(c.text));
         const std::string log_before = log_text();
 
@@ -237,8 +238,8 @@ TEST_F(PanelTest, AnUnreadableFieldEndsTheOperationThere) {
         EXPECT_EQ(log_text(), log_before) << "no note";
 
         // Once the field reads, the same switch-on goes through.
-        bad.set(10);
-        panel().auto_trade_var().set(false);
+        tktest::set_var(bad, 10);
+        tktest::set_var(panel().auto_trade_var(), false);
         click_switch();
         EXPECT_TRUE(engine().running());
         EXPECT_EQ(status(), "🟢 运行中");
@@ -299,7 +300,7 @@ TEST_F(PanelTest, ClosingEndsTheEngineWhateverItDoes) {
         app->services().join_worker_threads();  // the connect thread has ended
         const std::size_t threads_before = thread_count();
         const std::size_t requests_before = server.request_count();
-        panel().interval_var().set(300);
+        tktest::set_var(panel().interval_var(), 300);
         click_switch();
         ASSERT_TRUE(pump_until([&] { return server.request_count() == requests_before + 1; }, 10s));
         if (!c.console_line) {

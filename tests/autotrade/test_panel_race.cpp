@@ -11,6 +11,7 @@
 #include "autotrade/panel.hpp"
 #include "mt5/sim_control.hpp"
 #include "support/app_fixture.hpp"
+#include "support/tk_vars.hpp"
 
 namespace {
 
@@ -46,12 +47,12 @@ TEST_F(PanelRace, EngineThreadAgainstTheRefreshTimersAndTheSwitch) {
     options.model_call = model.call();
     options.pause = std::make_shared<BriefPause>();
     panel.create_module(std::move(options));
-    panel.max_trades_var().set(20);
+    tktest::set_var(panel.max_trades_var(), 20);
 
     for (int i = 0; i < 100; ++i) {
         panel.auto_trade_btn().call("invoke");
         if (i % 3 == 0) {
-            panel.interval_var().set(30 + i);
+            tktest::set_var(panel.interval_var(), 30 + i);
             panel.save_config_btn().call("invoke");
         }
         panel.update_auto_trade_stats();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "risk/risk_fixture.hpp"
+#include "support/tk_vars.hpp"
 
 namespace {
 
@@ -16,14 +17,14 @@ class AccountRefresh : public RiskTest {
 protected:
     // Thresholds as the risk panel holds them; the profit target as typed text.
     void set_thresholds(double max_dd, double daily_dd, const std::string& target) {
-        app->risk().max_drawdown().set(max_dd);
-        app->risk().daily_drawdown().set(daily_dd);
+        tktest::set_var(app->risk().max_drawdown(), max_dd);
+        tktest::set_var(app->risk().daily_drawdown(), daily_dd);
         in.set_var(app->risk().daily_profit_target().name(), tk::to_obj(target));
     }
     // Figures only: neither check may close anything.
     void checks_off() {
-        app->risk().auto_close_enabled().set(false);
-        app->risk().auto_close_on_profit().set(false);
+        tktest::set_var(app->risk().auto_close_enabled(), false);
+        tktest::set_var(app->risk().auto_close_on_profit(), false);
     }
     void expect_all_finite() {
         const risk::Figures f = app->risk().figures();

@@ -1,6 +1,7 @@
 // The protective close-outs: when each check fires, what it notes, how often,
 // and that the close it hands over closes every position without a dialog.
 #include "risk/risk_fixture.hpp"
+#include "support/tk_vars.hpp"
 
 namespace {
 
@@ -21,9 +22,9 @@ protected:
         set_equity(equity);
     }
     void set_thresholds(double max_dd, double daily_dd, double target) {
-        app->risk().max_drawdown().set(max_dd);
-        app->risk().daily_drawdown().set(daily_dd);
-        app->risk().daily_profit_target().set(target);
+        tktest::set_var(app->risk().max_drawdown(), max_dd);
+        tktest::set_var(app->risk().daily_drawdown(), daily_dd);
+        tktest::set_var(app->risk().daily_profit_target(), target);
     }
     void expect_drawdown_close(const std::string& reason) {
         EXPECT_EQ(log_count(kDrawdownNote + reason + "\n"), 1u) << log_text();
@@ -61,10 +62,10 @@ TEST_F(CloseChecks, DrawdownTriggers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prepare(c.daily_peak, c.equity);
-        app->risk().auto_close_on_profit().set(false);
+        tktest::set_var(app->risk().auto_close_on_profit(), false);
         app->risk().update_figures_for_test([&](risk::Figures& f) { f.daily_max_drawdown = c.day_max; });
         set_thresholds(c.max_dd, c.daily_dd, 5);
-        app->risk().auto_close_enabled().set(c.switch_on);
+        tktest::set_var(app->risk().auto_close_enabled(), c.switch_on);
         refresh();
         if (c.reason) {
             expect_drawdown_close(c.reason);
@@ -79,7 +80,7 @@ TEST_F(CloseChecks, DrawdownTriggers) {
 
 TEST_F(CloseChecks, DrawdownFiresOnceUntilANewDay) {
     prepare(9800, 8900);
-    app->risk().auto_close_on_profit().set(false);
+    tktest::set_var(app->risk().auto_close_on_profit(), false);
     refresh();
     expect_drawdown_close("总体回撤 11.00% 已达到阈值 10%");
 
@@ -101,11 +102,11 @@ TEST_F(CloseChecks, DrawdownFiresOnceUntilANewDay) {
 
 TEST_F(CloseChecks, SwitchingOnBeyondAThresholdFiresAtTheNextRefresh) {
     prepare(9800, 8900);
-    app->risk().auto_close_on_profit().set(false);
-    app->risk().auto_close_enabled().set(false);
+    tktest::set_var(app->risk().auto_close_on_profit(), false);
+    tktest::set_var(app->risk().auto_close_enabled(), false);
     refresh();
     expect_no_close();
-    app->risk().auto_close_enabled().set(true);
+    tktest::set_var(app->risk().auto_close_enabled(), true);
     refresh();
     expect_drawdown_close("总体回撤 11.00% 已达到阈值 10%");
 }
@@ -137,7 +138,7 @@ TEST_F(CloseChecks, ProfitTarget) {
         SCOPED_TRACE(c.name);
         prepare(10000, c.equity, 10000);
         set_thresholds(10, 5, c.target);
-        app->risk().auto_close_on_profit().set(c.switch_on);
+        tktest::set_var(app->risk().auto_close_on_profit(), c.switch_on);
         refresh();
         if (c.fires) {
             std::string pct = c.equity == 10500 ? "5.00" : "10.00";

@@ -2,6 +2,7 @@
 // threshold displays and the two status labels.
 #include "base/numtext.hpp"
 #include "risk/risk_fixture.hpp"
+#include "support/tk_vars.hpp"
 
 namespace {
 
@@ -95,14 +96,14 @@ TEST_F(RiskPanel, TheConfigurationReachesTheVariablesUntilAStepFails) {
 TEST_F(RiskPanel, ARefreshUndoesUnsavedChanges) {
     write_config(R"({"default_DailyProfitTarget": 2.5, "default_symbol": "EURUSD"})");
     start(false);
-    app->risk().daily_profit_target().set(7);
-    app->risk().auto_close_on_profit().set(false);
-    app->risk().auto_close_enabled().set(false);
+    tktest::set_var(app->risk().daily_profit_target(), 7);
+    tktest::set_var(app->risk().auto_close_on_profit(), false);
+    tktest::set_var(app->risk().auto_close_enabled(), false);
     app->risk().update_auto_close_status();
     app->risk().update_auto_profit_status();
     app->market().set_current_symbol("GBPUSD");
-    app->desk().volume().set(1.5);
-    app->desk().sl_points().set(50);
+    tktest::set_var(app->desk().volume(), 1.5);
+    tktest::set_var(app->desk().sl_points(), 50);
 
     app->risk().refresh_risk_panel();
     EXPECT_EQ(shown(),
@@ -113,7 +114,7 @@ TEST_F(RiskPanel, ARefreshUndoesUnsavedChanges) {
 
 TEST_F(RiskPanel, EachSwitchRewritesItsStatusLabel) {
     start(false);
-    app->risk().daily_profit_target().set(2.5);
+    tktest::set_var(app->risk().daily_profit_target(), 2.5);
     struct Case {
         const char* name;
         tk::Widget check, status;
@@ -139,7 +140,7 @@ TEST_F(RiskPanel, EachSwitchRewritesItsStatusLabel) {
 
 TEST_F(RiskPanel, TheSpinBoxAloneLeavesTheProfitStatusAsItWas) {
     start(false);
-    app->risk().daily_profit_target().set(5);
+    tktest::set_var(app->risk().daily_profit_target(), 5);
     app->risk().update_auto_profit_status();
     EXPECT_EQ(text_of(app->risk().auto_profit_status()), "🎯 盈利目标: 5.0% (达标自动平仓)");
     app->risk().profit_target_spin().call("invoke", "buttonup");

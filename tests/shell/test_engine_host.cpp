@@ -7,6 +7,7 @@
 
 #include "services/task_queue.hpp"
 #include "support/app_fixture.hpp"
+#include "support/tk_vars.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
 TEST_F(EngineHostTest, ReadsTheFieldsOnTheWindowThreadAsValues) {
     make_app();
     app->market().set_current_symbol("EURUSD");
-    app->desk().volume().set(0.25);
+    tktest::set_var(app->desk().volume(), 0.25);
     autotrade::Host& host = app->engine_host();
     std::thread::id reader;
     EXPECT_EQ(read_elsewhere<std::string>([&] {

@@ -8,6 +8,7 @@
 
 #include "mt5/sim_control.hpp"
 #include "support/app_fixture.hpp"
+#include "support/tk_vars.hpp"
 #include "terminal/view_text.hpp"
 #include "tk/fonts.hpp"
 
@@ -68,13 +69,13 @@ TEST_F(TextFit, SwitchStatusLabelsShowTheirWholeText) {
     const Switch switches[] = {
         {"drawdown",
          [&](bool on) {
-             risk.auto_close_enabled().set(on);
+             tktest::set_var(risk.auto_close_enabled(), on);
              risk.update_auto_close_status();
          },
          risk.auto_close_status()},
         {"profit",
          [&](bool on) {
-             risk.auto_close_on_profit().set(on);
+             tktest::set_var(risk.auto_close_on_profit(), on);
              risk.update_auto_profit_status();
          },
          risk.auto_profit_status()},
