@@ -447,34 +447,31 @@ void Database::fill(const Session& s, std::int64_t now_msc) {
 }
 
 void Database::write(const Before& before, const Session& s, std::int64_t now_msc) {
-    written_accounts_.clear();
-    written_positions_.clear();
-    written_deals_.clear();
-    written_symbols_.clear();
-    written_meta_ = false;
+    Touched touched;
     if (s.login != before.login) {
         set_meta(stmt(kSetMeta, kSetMetaSql), "login", s.login);
-        written_meta_ = true;
+        touched.meta = true;
     }
     if (s.counters.next_order != before.counters.next_order) {
         set_meta(stmt(kSetMeta, kSetMetaSql), "next_order", static_cast<std::int64_t>(s.counters.next_order));
-        written_meta_ = true;
+        touched.meta = true;
     }
     if (s.counters.next_deal != before.counters.next_deal) {
         set_meta(stmt(kSetMeta, kSetMetaSql), "next_deal", static_cast<std::int64_t>(s.counters.next_deal));
-        written_meta_ = true;
+        touched.meta = true;
     }
     std::unordered_map<Ticket, const Position*> old;
     for (std::size_t i = 0; i < s.accounts.size() && i < before.accounts.size(); ++i) {
         const Account& a = s.accounts[i];
         const Before::AccountState& b = before.accounts[i];
-        if (a.balance != b.balance || a.credit != b.credit)
+        if (a.balance != b.balance || a.credit != b.credit) {
             stmt(kUpdateAccount, "UPDATE accounts SET balance = ?, credit = ? WHERE login = ?")
                 .bind(1, a.balance)
                 .bind(2, a.credit)
                 .bind(3, a.login)
                 .run("cannot write");
-        written_accounts_.push_back(a.login);
+            touched.accounts.push_back(a.login);
+        }
         old.clear();
         for (const Position& p : b.positions) old.emplace(p.ticket, &p);
         for (const Position& p : a.positions) {
@@ -498,7 +495,7 @@ void Database::write(const Before& before, const Session& s, std::int64_t now_ms
                 .bind(12, p.symbol)
                 .bind(13, p.comment)
                 .run("cannot write");
-            written_positions_.push_back(static_cast<std::int64_t>(p.ticket));
+            touched.positions.push_back(static_cast<std::int64_t>(p.ticket));
         }
         for (const auto& [ticket, p] : old)
             stmt(kDeletePosition, "DELETE FROM positions WHERE ticket = ?")
@@ -523,7 +520,7 @@ void Database::write(const Before& before, const Session& s, std::int64_t now_ms
                 .bind(13, as_stored(d->magic))
                 .bind(14, d->comment)
                 .run("cannot write");
-            written_deals_.push_back(static_cast<std::int64_t>(d->ticket));
+            touched.deals.push_back(static_cast<std::int64_t>(d->ticket));
         }
     }
     const auto& feeds = s.market.feeds();
@@ -543,13 +540,13 @@ void Database::write(const Before& before, const Session& s, std::int64_t now_ms
             .bind(3, q.quote.ask)
             .bind(4, q.quote.time_msc)
             .run("cannot write");
-        written_symbols_.push_back(q.symbol);
+        touched.symbols.push_back(q.symbol);
     }
-    check_written(now_msc);
+    check_written(touched, now_msc);
 }
 
-void Database::check_written(std::int64_t now_msc) {
-    if (written_meta_) {
+void Database::check_written(const Touched& touched, std::int64_t now_msc) {
+    if (touched.meta) {
         Session meta;
         read_meta(meta, true);
     }
@@ -557,20 +554,20 @@ void Database::check_written(std::int64_t now_msc) {
     static const std::string position = std::string(kSelectPositions) + " WHERE ticket = ?";
     static const std::string deal = std::string(kSelectDeals) + " WHERE ticket = ?";
     static const std::string quote = std::string(kSelectQuotes) + " WHERE symbol = ?";
-    for (const std::int64_t login : written_accounts_) {
+    for (const std::int64_t login : touched.accounts) {
         Stmt& st = stmt(kCheckAccount, account.c_str()).bind(1, login);
         while (st.step("cannot read")) account_row(st);
     }
     std::int64_t login = 0;
-    for (const std::int64_t ticket : written_positions_) {
+    for (const std::int64_t ticket : touched.positions) {
         Stmt& st = stmt(kCheckPosition, position.c_str()).bind(1, ticket);
         while (st.step("cannot read")) position_row(st, now_msc, login);
     }
-    for (const std::int64_t ticket : written_deals_) {
+    for (const std::int64_t ticket : touched.deals) {
         Stmt& st = stmt(kCheckDeal, deal.c_str()).bind(1, ticket);
         while (st.step("cannot read")) deal_row(st, now_msc);
     }
-    for (const std::string& symbol : written_symbols_) {
+    for (const std::string& symbol : touched.symbols) {
         Stmt& st = stmt(kCheckQuote, quote.c_str()).bind(1, symbol);
         while (st.step("cannot read")) quote_row(st, now_msc);
     }

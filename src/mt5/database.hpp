@@ -125,7 +125,13 @@ private:
     void read_positions(Session& s, std::int64_t now_msc);
     void read_deals(Session& s, std::int64_t now_msc, bool newer_only);
     void read_quotes(std::vector<SavedQuote>& quotes, std::int64_t now_msc);
-    void check_written(std::int64_t now_msc);
+    // The keys of the rows one write touched.
+    struct Touched {
+        bool meta = false;
+        std::vector<std::int64_t> accounts, positions, deals;
+        std::vector<std::string> symbols;
+    };
+    void check_written(const Touched& touched, std::int64_t now_msc);
     void settle_counters(Session& s) const;
     // One row of each table, every value checked.
     Account account_row(Stmt& st);
@@ -142,10 +148,6 @@ private:
     // The prices as last committed, to write only those that moved.
     std::vector<SavedQuote> written_quotes_;
     std::vector<SavedQuote> pending_quotes_;
-    // The keys of the rows the current write touched.
-    std::vector<std::int64_t> written_accounts_, written_positions_, written_deals_;
-    std::vector<std::string> written_symbols_;
-    bool written_meta_ = false;
 };
 
 }  // namespace mt5::detail
