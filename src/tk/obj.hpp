@@ -50,10 +50,14 @@ private:
 };
 
 // What may stand as one word of a Tcl call.
+// This clang-format misreads concepts and requires-clauses.
+// clang-format off
 template <class T>
-concept ObjConvertible = std::same_as<std::remove_cvref_t<T>, Obj> ||
-                         std::convertible_to<T, std::string_view> || std::same_as < std::remove_cvref_t<T>,
-bool > || std::integral<std::remove_cvref_t<T>> || std::floating_point<std::remove_cvref_t<T>>;
+concept ObjConvertible =
+    std::same_as<std::remove_cvref_t<T>, Obj> || std::convertible_to<T, std::string_view> ||
+    std::same_as<std::remove_cvref_t<T>, bool> || std::integral<std::remove_cvref_t<T>> ||
+    std::floating_point<std::remove_cvref_t<T>>;
+// clang-format on
 
 Obj text_obj(std::string_view utf8);
 
@@ -72,8 +76,11 @@ inline Obj to_obj(const std::string& s) {
 inline Obj to_obj(bool b) {
     return Obj(Tcl_NewBooleanObj(b));
 }
+// clang-format off
 template <std::integral I>
-requires(!std::same_as<I, bool>) Obj to_obj(I i) {
+    requires(!std::same_as<I, bool>)
+Obj to_obj(I i) {
+    // clang-format on
     return Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(i)));
 }
 template <std::floating_point F>

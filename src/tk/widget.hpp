@@ -32,12 +32,13 @@ class Widget;
 struct Opt {
     using Value = std::variant<Obj, Callback, CallbackArgs>;
 
+    // This clang-format misreads requires-clauses.
+    // clang-format off
     template <class V>
-    requires ObjConvertible<V> || std::same_as<std::remove_cvref_t<V>, Callback> ||
-        std::same_as<std::remove_cvref_t<V>, CallbackArgs> || std::same_as<std::remove_cvref_t<V>, Widget> ||
-        requires(const V& v) {
-        to_obj(v);
-    }
+        requires ObjConvertible<V> || std::same_as<std::remove_cvref_t<V>, Callback> ||
+                 std::same_as<std::remove_cvref_t<V>, CallbackArgs> ||
+                 std::same_as<std::remove_cvref_t<V>, Widget> || requires(const V& v) { to_obj(v); }
+    // clang-format on
     Opt(std::string_view k, V&& v) : key(to_obj(k)), value(make_value(std::forward<V>(v))) {}
 
     Obj key;
@@ -169,8 +170,11 @@ std::string child_path(const Widget& parent);
 
 // Creates a widget of Tk class command `type` ("label", "ttk::combobox"...).
 // Options as words ("-text", x) or as tk::Opt pairs.
+// clang-format off
 template <class... A>
-requires OptionList<A...> Widget make(std::string_view type, const Widget& parent, A&&... opts) {
+    requires OptionList<A...>
+Widget make(std::string_view type, const Widget& parent, A&&... opts) {
+    // clang-format on
     Widget w(parent.interp(), child_path(parent));
     try {
         if constexpr ((is_opt_v<A> || ...)) {
