@@ -52,14 +52,9 @@ void check_times(int times) {
     if (times == 0 || times < kAlways) throw std::invalid_argument("simulated terminal: bad repeat count");
 }
 
-// A price that is one on the symbol's grid: above 0 once rounded.
-bool price_shown(double price, int digits) {
-    return detail::round_price(price, digits) > 0;
-}
-
 // A price the database takes back.
 bool price_valid(double price, int digits) {
-    return price_shown(price, digits) && detail::round_price(price, digits) <= detail::kMaxPrice;
+    return detail::shows_as_price(price, digits) && detail::round_price(price, digits) <= detail::kMaxPrice;
 }
 
 // A stop or target: on the grid it is 0 (none) or a price.
@@ -70,7 +65,8 @@ bool level_valid(double level, int digits) {
 // A new tick on the feed; stops and targets it reaches execute.
 void tick(Terminal& t, detail::Feed& f, double bid, double ask) {
     const int digits = f.info().digits;
-    if (!std::isfinite(bid) || !std::isfinite(ask) || !(bid > 0) || ask < bid || !price_shown(bid, digits))
+    if (!std::isfinite(bid) || !std::isfinite(ask) || !(bid > 0) || ask < bid ||
+        !detail::shows_as_price(bid, digits))
         throw std::invalid_argument("simulated terminal: bad prices for " + f.name());
     f.set(bid, ask, detail::now_msc());
     bool reached = false;

@@ -773,7 +773,7 @@ SavedQuote Database::quote_row(Stmt& st, std::int64_t now_msc) {
     // The terminal shows its prices on the symbol's grid, where they must
     // stay prices; rounding keeps the Ask at or above the Bid.
     for (const KnownSymbol& k : symbols_)
-        if (k.name == q.symbol && !(round_price(q.quote.bid, k.digits) > 0)) st.bad("bid", "not positive");
+        if (k.name == q.symbol && !shows_as_price(q.quote.bid, k.digits)) st.bad("bid", "not positive");
     return q;
 }
 

@@ -88,6 +88,10 @@ double lowest_price(int digits) {
     return round_price(std::pow(10.0, -digits), digits);
 }
 
+bool shows_as_price(double price, int digits) {
+    return round_price(price, digits) > 0;
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;

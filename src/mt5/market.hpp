@@ -23,6 +23,9 @@ std::int64_t timeframe_seconds(int timeframe);
 double round_price(double price, int digits);
 // The lowest price a symbol with `digits` decimals shows: one step above 0.
 double lowest_price(int digits);
+// Whether `price` is still a price once rounded to `digits` decimals (above 0):
+// what the terminal shows, stores and takes back.
+bool shows_as_price(double price, int digits);
 std::int64_t floor_div(std::int64_t a, std::int64_t b);
 
 // Bars of one timeframe, oldest first; the last is the forming bar.
