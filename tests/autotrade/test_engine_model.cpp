@@ -3,6 +3,7 @@
 #include "autotrade/engine_fixture.hpp"
 #include "autotrade/signal.hpp"
 #include "support/fake_model.hpp"
+#include "support/json_text.hpp"
 
 namespace enginetest {
 namespace {
@@ -90,11 +91,9 @@ TEST_F(ModelServiceTest, FailedRequestsGiveNoSignal) {
     EXPECT_TRUE(host.orders().empty());
 }
 
-// A BUY signal with a member `levels - 1` arrays deep: `levels` in all.
+// A BUY signal `levels` deep in all.
 std::string nested_signal(int levels) {
-    const auto arrays = static_cast<std::size_t>(levels - 1);
-    return R"({"action": "BUY", "confidence": 90, "x": )" + std::string(arrays, '[') +
-           std::string(arrays, ']') + "}";
+    return testsupport::nested_object(R"("action": "BUY", "confidence": 90, )", levels);
 }
 
 // Replies that once crashed or held the engine: each pass ends through the

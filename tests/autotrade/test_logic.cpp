@@ -11,6 +11,7 @@
 #include "autotrade/trade.hpp"
 #include "base/pytext.hpp"
 #include "support/golden.hpp"
+#include "support/json_text.hpp"
 
 namespace {
 
@@ -341,10 +342,7 @@ TEST(TradeRecord, DeepValuesAreCopiedAndShownWithoutRecursion) {
 }
 
 TEST(ParseSignal, NestingDeeperThan64LevelsIsRefused) {
-    const auto nested = [](int levels) {
-        const auto arrays = static_cast<std::size_t>(levels - 1);
-        return R"({"action": "BUY", "x": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
-    };
+    const auto nested = [](int levels) { return testsupport::nested_object(R"("action": "BUY", )", levels); };
     EXPECT_EQ(autotrade::parse_signal(nested(64)).at("action"), "BUY");
     for (const int levels : {65, 20'000, 200'000}) {
         SCOPED_TRACE(levels);

@@ -13,6 +13,7 @@
 #include "settings/save.hpp"
 #include "support/config_folder.hpp"
 #include "support/golden.hpp"
+#include "support/json_text.hpp"
 
 namespace {
 
@@ -226,10 +227,9 @@ TEST_F(SettingsSave, TheSaveStampsItsOwnTime) {
 
 // ---- the file, the risk figures and the merge ---------------------------------------------
 
-// An object holding a risk figure and `arrays` arrays nested in one another.
-std::string nested(std::size_t arrays) {
-    return "{\"historical_peak_equity\": 1.0, \"deep\": " + std::string(arrays, '[') +
-           std::string(arrays, ']') + "}";
+// An object holding a risk figure, `levels` deep in all.
+std::string nested(int levels) {
+    return testsupport::nested_object(R"("historical_peak_equity": 1.0, )", levels);
 }
 
 TEST_F(SettingsSave, TheRiskFiguresAreKeptWhenTheFileHeldThemOrAConnectSetThem) {
@@ -258,8 +258,8 @@ TEST_F(SettingsSave, TheRiskFiguresAreKeptWhenTheFileHeldThemOrAConnectSetThem) 
          "fourteen.json"},
         // Read as the configuration's own reader reads it.
         {"a byte-order mark", "\xEF\xBB\xBF{\"historical_peak_equity\": 1.0}", false, "fourteen.json"},
-        {"sixty-four levels", nested(63), false, "with_risk.json"},
-        {"sixty-five levels", nested(64), false, "fourteen.json"},
+        {"sixty-four levels", nested(64), false, "with_risk.json"},
+        {"sixty-five levels", nested(65), false, "fourteen.json"},
         {"text after a NUL byte", "{\"historical_peak_equity\": 1.0}\0x"s, false, "fourteen.json"},
     };
     for (const Case& c : cases) {

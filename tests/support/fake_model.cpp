@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "support/json_text.hpp"
+
 namespace fake {
 
 using json = nlohmann::ordered_json;
@@ -56,11 +58,10 @@ Reply never_reply() {
 }
 
 Reply nested_reply(int levels, int status) {
-    const auto arrays = static_cast<std::size_t>(levels - 1);
-    return raw_reply(status,
-                     R"({"output":{"choices":[{"message":{"content":"BUY"}}]},"x":)" +
-                         std::string(arrays, '[') + std::string(arrays, ']') + "}",
-                     "application/json");
+    return raw_reply(
+        status,
+        testsupport::nested_object(R"("output":{"choices":[{"message":{"content":"BUY"}}]},)", levels),
+        "application/json");
 }
 
 Reply trickle_reply(std::chrono::milliseconds every) {
