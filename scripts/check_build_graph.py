@@ -40,10 +40,11 @@ def fail_usage(message):
     sys.exit(2)
 
 
-def configure(source, folder):
-    """Configures the tree into `folder` and returns the graphviz file's path."""
-    dot = os.path.join(folder, "graph.dot")
-    cmd = ["cmake", "-S", source, "-B", folder, f"--graphviz={dot}", "-DVELMARIN_BENCH=OFF"]
+def configure(source, folder, options=("-DVELMARIN_BENCH=OFF",), dot_folder=None):
+    """Configures the tree into `folder` and returns the path of the graphviz
+    file, written in `dot_folder` (else in `folder`)."""
+    dot = os.path.join(dot_folder or folder, "graph.dot")
+    cmd = ["cmake", "-S", source, "-B", folder, f"--graphviz={dot}", *options]
     try:
         run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
     except OSError as e:

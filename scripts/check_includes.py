@@ -10,10 +10,11 @@ a fresh configure in a temporary folder. Usage: check_includes.py [BUILD_DIR]
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 from collections import defaultdict
+
+import check_build_graph as graph
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INCLUDE_ROOTS = ["src", "tests", "bench"]
@@ -22,17 +23,14 @@ TARGET_DIR = re.compile(r"CMakeFiles/([^/]+)\.dir/")
 
 
 def link_graph(build):
-    with tempfile.TemporaryDirectory() as tmp:
-        dot = os.path.join(tmp, "g.dot")
-        subprocess.run(["cmake", f"--graphviz={dot}", "."], cwd=build, check=True, stdout=subprocess.DEVNULL)
-        text = open(dot, encoding="utf-8").read()
-    nodes = re.findall(r'"(node\d+)" \[ label = "([^"]+)", shape = (\w+)', text)
-    label = {n: name for n, name, _ in nodes}
-    libraries = {name for _, name, shape in nodes if shape == "octagon"}  # static libraries
+    """The links among the targets ({target: targets it links}) and the
+    static libraries, from a configure of `build` (the benchmarks included)."""
+    with tempfile.TemporaryDirectory(prefix="velmarin-includes-") as tmp:
+        shapes, links = graph.read_dot(graph.configure(ROOT, build, options=(), dot_folder=tmp))
     edges = defaultdict(set)
-    for a, b in re.findall(r'"(node\d+)" -> "(node\d+)"', text):
-        edges[label[a]].add(label[b])
-    return edges, libraries
+    for a, b in links:
+        edges[a].add(b)
+    return edges, {t for t, shape in shapes.items() if shape == "octagon"}
 
 
 def closure(edges, target):
@@ -57,21 +55,19 @@ def resolve(name, here):
 def main():
     if len(sys.argv) > 1:
         return check(os.path.abspath(sys.argv[1]))
-    with tempfile.TemporaryDirectory() as build:
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], check=True,
-                       stdout=subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory(prefix="velmarin-includes-") as build:
         return check(build)
 
 
 def check(build):
+    # The configure writes compile_commands.json too (the tree asks for it).
+    edges, libraries = link_graph(build)
     commands = json.load(open(os.path.join(build, "compile_commands.json"), encoding="utf-8"))
     sources = defaultdict(set)
     for c in commands:
         m = TARGET_DIR.search(c.get("output", "") or c["command"])
         if m:
             sources[m.group(1)].add(os.path.normpath(os.path.join(c["directory"], c["file"])))
-
-    edges, libraries = link_graph(build)
     # The folders of src/ that a library's sources live in are its home.
     src = os.path.join(ROOT, "src")
     home = defaultdict(set)  # folder -> libraries
